@@ -1,0 +1,27 @@
+// Modal message dialogs, as the window logic asks for them. The window backend shows
+// them; the headless backend prints them and answers from its script.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mv::ui {
+
+enum class DlgType { Warning, Error, Information, Confirmation };
+enum class DlgButtons { OK, OKCancel, YesNo, YesNoCancel };
+enum class DlgAnswer { OK, Cancel, Yes, No };
+
+class IDialogs {
+public:
+    virtual ~IDialogs() = default;
+    virtual DlgAnswer MessageDlg(std::string_view text, DlgType type, DlgButtons buttons) = 0;
+};
+
+// The dialogs of the running program; never null (a default answers OK silently).
+IDialogs& Dialogs();
+void SetDialogs(IDialogs* dialogs);
+
+const char* DlgTypeName(DlgType type);
+const char* DlgAnswerName(DlgAnswer answer);
+
+}  // namespace mv::ui
