@@ -26,25 +26,25 @@ enum class Type { Null, Bool, Int, Float, String, Array, Object };
 
 // Thrown by accessors and builders used on a value of the wrong type.
 class TypeError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // Thrown by parse(). Line and column are 1-based; the column counts characters (UTF-8 code
 // points), not bytes. A leading byte order mark is not counted.
 class ParseError : public std::runtime_error {
-public:
+  public:
     ParseError(std::size_t line, std::size_t column, const std::string& reason);
     std::size_t line() const noexcept { return line_; }
     std::size_t column() const noexcept { return column_; }
 
-private:
+  private:
     std::size_t line_;
     std::size_t column_;
 };
 
 class Value {
-public:
+  public:
     Value() noexcept = default;
     Value(std::nullptr_t) noexcept {}
     Value(bool b) noexcept : data_(b) {}
@@ -56,8 +56,8 @@ public:
     // Any integer type except bool and char. Unsigned values above the int64 range are stored
     // as floats, the same way parse() treats integers that overflow.
     template <std::integral T>
-        requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-    Value(T n) noexcept {
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T n)
+    noexcept {
         if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
             if (n > static_cast<T>(std::numeric_limits<std::int64_t>::max())) {
                 data_ = static_cast<double>(n);
@@ -102,7 +102,7 @@ public:
 
     bool operator==(const Value&) const = default;
 
-private:
+  private:
     explicit Value(Array a) : data_(std::move(a)) {}
     explicit Value(Object o) : data_(std::move(o)) {}
 
