@@ -22,6 +22,11 @@ using Array = std::vector<Value>;
 using Member = std::pair<std::string, Value>;
 using Object = std::vector<Member>;
 
+// Integer types a Value accepts as a number; bool and char are kept out so that neither a flag
+// nor a character silently becomes an integer.
+template <typename T>
+concept IntegerArgument = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>;
+
 enum class Type { Null, Bool, Int, Float, String, Array, Object };
 
 // Thrown by accessors and builders used on a value of the wrong type.
@@ -53,11 +58,10 @@ class Value {
     Value(std::string s) noexcept : data_(std::move(s)) {}
     Value(std::string_view s) : data_(std::string(s)) {}
 
-    // Any integer type except bool and char. Unsigned values above the int64 range are stored
-    // as floats, the same way parse() treats integers that overflow.
-    template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T n)
-    noexcept {
+    // Unsigned values above the int64 range are stored as floats, the same way parse() treats
+    // integers that overflow.
+    template <IntegerArgument T>
+    Value(T n) noexcept {
         if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
             if (n > static_cast<T>(std::numeric_limits<std::int64_t>::max())) {
                 data_ = static_cast<double>(n);
