@@ -1,0 +1,53 @@
+#include "platform/win32/win32_machine.h"
+
+#include <windows.h>
+// After windows.h, which it needs for its types.
+#include <objbase.h>
+
+#include "platform/win32/win32_handles.h"
+#include "platform/win32/win32_services.h"
+#include "platform/win32/win32_strings.h"
+
+namespace mv::platform::win32 {
+
+ScopedComInit::ScopedComInit(DWORD model) : hr_(CoInitializeEx(nullptr, model)) {}
+
+ScopedComInit::~ScopedComInit() {
+    if (SUCCEEDED(hr_))
+        CoUninitialize();
+}
+
+struct Win32Machine::Impl {
+    // Later probes (shortcuts, WMI) use COM on the window thread; initialised first so
+    // that it is torn down last.
+    ScopedComInit com{COINIT_APARTMENTTHREADED};
+    Win32Clock clock;
+    Win32System system;
+    Win32Locale locale;
+    Win32Files files;
+    Win32Registry registry;
+    Win32Versions versions;
+    Machine previous;
+};
+
+Win32Machine::Win32Machine() : impl_(std::make_unique<Impl>()) {
+    impl_->previous = Current();
+    Install(Machine{&impl_->clock, &impl_->system, &impl_->locale, &impl_->files, &impl_->registry,
+                    &impl_->versions});
+}
+
+// The installed services die with this object, so nothing may keep pointing at them.
+Win32Machine::~Win32Machine() {
+    Install(impl_->previous);
+}
+
+std::vector<std::string> ArgumentsUtf8(int argc, wchar_t** argv) {
+    std::vector<std::string> arguments;
+    if (argv == nullptr)
+        return arguments;
+    for (int i = 0; i < argc && argv[i] != nullptr; ++i)
+        arguments.push_back(WideToUtf8(argv[i]));
+    return arguments;
+}
+
+}  // namespace mv::platform::win32
