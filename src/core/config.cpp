@@ -31,7 +31,8 @@ TLConfig GetLocalConfig() {
 
     const std::string localAppData = GetAppDataLocalPath();
     const std::string logFolder = localAppData + "KVXMorvane\\log";
-    if (!DirectoryExists(logFolder)) ForceDirectories(logFolder);  // the log reports a failure
+    if (!DirectoryExists(logFolder))
+        ForceDirectories(logFolder);  // the log reports a failure
 
     config.LogLevel = 7;
     config.RegistryKey = "\\SOFTWARE\\KVX_Proctane\\Diagnostics";
@@ -66,16 +67,20 @@ TLConfig GetLocalConfig() {
     config.IsDebug = config.IsUpdating = config.IsSparesUpdater = config.IsAnalyze = false;
 
     // The 32-bit PowerShell wins when both exist.
-    for (const char* candidate : {"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe",
-                                  "C:\\Windows\\SysWOW64\\WindowsPowerShell\\v1.0\\powershell.exe"}) {
-        if (FileExists(candidate)) config.PowerShellExe = candidate;
+    for (const char* candidate :
+         {"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe",
+          "C:\\Windows\\SysWOW64\\WindowsPowerShell\\v1.0\\powershell.exe"}) {
+        if (FileExists(candidate))
+            config.PowerShellExe = candidate;
     }
 
     config.DSRegStatsCMD = "c:\\temp\\dsregstats.cmd";
     config.DSRegStatsResults = "c:\\temp\\dsregcmdresult.txt";
     config.IntuneLogFile =
-        "C:\\ProgramData\\Microsoft\\IntuneManagementExtension\\Logs\\IntuneManagementExtension.log";
-    if (!FileExists(config.IntuneLogFile)) config.IntuneLogFile.clear();
+        "C:\\ProgramData\\Microsoft\\IntuneManagementExtension\\Logs\\IntuneManagementExtension."
+        "log";
+    if (!FileExists(config.IntuneLogFile))
+        config.IntuneLogFile.clear();
 
     // Page texts sit beside the program, wherever it was started from; a development
     // build's output folder keeps them two folders up.

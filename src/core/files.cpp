@@ -24,7 +24,8 @@ bool DirectoryExists(std::string_view path) {
 }
 
 bool ForceDirectories(std::string_view path) {
-    if (path.empty()) return false;
+    if (path.empty())
+        return false;
     std::error_code ec;
     const fs::path native = NativePath(path);
     fs::create_directories(native, ec);
@@ -34,7 +35,8 @@ bool ForceDirectories(std::string_view path) {
 namespace {
 std::vector<std::string> ListEntries(std::string_view folder, bool wantFolders) {
     std::vector<std::string> names;
-    if (folder.empty()) return names;
+    if (folder.empty())
+        return names;
     std::error_code ec;
     fs::directory_iterator it(NativePath(folder), ec), end;
     for (; !ec && it != end; it.increment(ec)) {
@@ -50,22 +52,29 @@ std::vector<std::string> ListEntries(std::string_view folder, bool wantFolders) 
 }
 }  // namespace
 
-std::vector<std::string> ListFileNames(std::string_view folder) { return ListEntries(folder, false); }
-std::vector<std::string> ListFolderNames(std::string_view folder) { return ListEntries(folder, true); }
+std::vector<std::string> ListFileNames(std::string_view folder) {
+    return ListEntries(folder, false);
+}
+std::vector<std::string> ListFolderNames(std::string_view folder) {
+    return ListEntries(folder, true);
+}
 
 std::optional<std::uint64_t> FileSizeOf(std::string_view path) {
     std::error_code ec;
     const fs::path native = NativePath(path);
-    if (path.empty() || !fs::is_regular_file(native, ec)) return std::nullopt;
+    if (path.empty() || !fs::is_regular_file(native, ec))
+        return std::nullopt;
     const auto size = fs::file_size(native, ec);
-    if (ec) return std::nullopt;
+    if (ec)
+        return std::nullopt;
     return size;
 }
 
 std::optional<platform::LocalTime> FileModifiedLocal(std::string_view path) {
     std::error_code ec;
     const auto stamp = fs::last_write_time(NativePath(path), ec);
-    if (ec) return std::nullopt;
+    if (ec)
+        return std::nullopt;
     const auto utc = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
         std::chrono::file_clock::to_sys(stamp));
     return platform::Current().clock->ToLocal(utc);
@@ -77,21 +86,26 @@ bool DeleteFileAt(std::string_view path) {
 }
 
 std::optional<std::string> ReadFileBytes(std::string_view path) {
-    if (path.empty()) return std::nullopt;
+    if (path.empty())
+        return std::nullopt;
     std::ifstream in(NativePath(path), std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    if (in.bad())
+        return std::nullopt;
     return bytes;
 }
 
 namespace {
 void WriteBytes(std::string_view path, std::string_view bytes, std::ios::openmode mode) {
     std::ofstream out(NativePath(path), std::ios::binary | mode);
-    if (!out) throw FileError("Cannot open file \"" + std::string(path) + "\" for writing");
+    if (!out)
+        throw FileError("Cannot open file \"" + std::string(path) + "\" for writing");
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
-    if (!out) throw FileError("Cannot write file \"" + std::string(path) + "\"");
+    if (!out)
+        throw FileError("Cannot write file \"" + std::string(path) + "\"");
 }
 }  // namespace
 
@@ -115,18 +129,21 @@ std::string ExtractFileName(std::string_view path) {
 
 std::string ExtractFileExt(std::string_view path) {
     const auto pos = path.find_last_of(".\\:");
-    if (pos == std::string_view::npos || path[pos] != '.') return {};
+    if (pos == std::string_view::npos || path[pos] != '.')
+        return {};
     return std::string(path.substr(pos));
 }
 
 std::string ExcludeTrailingBackslash(std::string_view path) {
-    if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+    if (!path.empty() && path.back() == '\\')
+        path.remove_suffix(1);
     return std::string(path);
 }
 
 std::string IncludeTrailingBackslash(std::string_view path) {
     std::string result(path);
-    if (result.empty() || result.back() != '\\') result += '\\';
+    if (result.empty() || result.back() != '\\')
+        result += '\\';
     return result;
 }
 

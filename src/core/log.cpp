@@ -15,13 +15,20 @@ TLogView* g_view = nullptr;
 
 const char* TagOf(std::int32_t level) {
     switch (level) {
-        case logInit: return "INIT";
-        case logError: return "ERROR";
-        case logWarning: return "WARNING";
-        case logInfo: return "INFO";
-        case logDetails: return "DETAILS";
-        case logDebug: return "DEBUG";
-        default: return nullptr;
+        case logInit:
+            return "INIT";
+        case logError:
+            return "ERROR";
+        case logWarning:
+            return "WARNING";
+        case logInfo:
+            return "INFO";
+        case logDetails:
+            return "DETAILS";
+        case logDebug:
+            return "DEBUG";
+        default:
+            return nullptr;
     }
 }
 
@@ -30,7 +37,8 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
     std::string out;
     out.reserve(text.size());
     std::size_t pos = 0;
-    for (std::size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+    for (std::size_t hit; (hit = text.find(from, pos)) != std::string::npos;
+         pos = hit + from.size()) {
         out.append(text, pos, hit - pos).append(to);
     }
     out.append(text, pos);
@@ -45,10 +53,12 @@ std::string BuildLine(std::int32_t level, std::string_view label, std::string_vi
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d;%02d%c%02d%c%02d", now.year, now.month,
                   now.day, now.hour, sep, now.minute, sep, now.second);
     std::string line = stamp;
-    if (const char* tag = TagOf(level)) line.append(";").append(tag);
+    if (const char* tag = TagOf(level))
+        line.append(";").append(tag);
     line.append(";").append(label).append(";").append(text);
     for (char& c : line) {
-        if (c == '\r' || c == '\n') c = ' ';
+        if (c == '\r' || c == '\n')
+            c = ' ';
     }
     line = ReplaceAll(std::move(line), "  ", " ");
     return ReplaceAll(std::move(line), "  ", " ");
@@ -58,11 +68,14 @@ std::string BuildLine(std::int32_t level, std::string_view label, std::string_vi
 
 std::string TLogView::Text() const {
     std::string text;
-    for (const auto& line : lines_) text.append(line).append("\r\n");
+    for (const auto& line : lines_)
+        text.append(line).append("\r\n");
     return text;
 }
 
-void TLogView::Add(std::string line) { lines_.push_back(std::move(line)); }
+void TLogView::Add(std::string line) {
+    lines_.push_back(std::move(line));
+}
 
 void TLogView::Clear() {
     lines_.clear();
@@ -106,8 +119,12 @@ void TLogView::SyncToFile(std::string_view fileName) {
     synced_ = true;
 }
 
-TLogView* LogView() { return g_view; }
-void SetLogView(TLogView* view) { g_view = view; }
+TLogView* LogView() {
+    return g_view;
+}
+void SetLogView(TLogView* view) {
+    g_view = view;
+}
 
 std::string FailureText(const std::exception& e) {
     return std::string(ClassNameOf(e)) + "; " + e.what();
@@ -116,16 +133,20 @@ std::string FailureText(const std::exception& e) {
 std::int32_t LogToFile(std::string_view LogFile, std::int32_t ErrorType, std::int32_t LogMode,
                        std::string_view LogLabel, std::string_view ErrorText) {
     TLogView* view = g_view;
-    if (view == nullptr) return 0;
-    if (LogMode < ErrorType) return LogMode;
+    if (view == nullptr)
+        return 0;
+    if (LogMode < ErrorType)
+        return LogMode;
     view->Add(BuildLine(ErrorType, LogLabel, ErrorText));
-    if (LogFile.empty()) return LogMode;
+    if (LogFile.empty())
+        return LogMode;
 
     const std::string folder = ExtractFilePath(LogFile);
     if (!DirectoryExists(folder)) {
-        ui::Dialogs().MessageDlg("Locatie voor wegschrijven logbestand bestaat niet!\rControleer of " +
-                                     folder + " bestaat of pas de configuratie aan.",
-                                 ui::DlgType::Error, ui::DlgButtons::OK);
+        ui::Dialogs().MessageDlg(
+            "Locatie voor wegschrijven logbestand bestaat niet!\rControleer of " + folder +
+                " bestaat of pas de configuratie aan.",
+            ui::DlgType::Error, ui::DlgButtons::OK);
         return LogMode;
     }
     try {

@@ -19,7 +19,7 @@ inline constexpr std::int32_t logDebug = 9;
 // The log view's text (the main window's memLog) and what of it is known to be in the
 // log file already, so a growing log is appended instead of rewritten.
 class TLogView {
-public:
+  public:
     const std::vector<std::string>& Lines() const { return lines_; }
     std::string Text() const;  // lines joined with CR LF, each line ended
     void Add(std::string line);
@@ -30,13 +30,13 @@ public:
     // what was written before, otherwise saves the whole view. Throws FileError.
     void SyncToFile(std::string_view fileName);
 
-private:
+  private:
     std::string Encoded(std::size_t from) const;
 
     std::vector<std::string> lines_;
-    std::string syncedFile_;            // file that holds lines_[0, syncedLines_)
+    std::string syncedFile_;  // file that holds lines_[0, syncedLines_)
     std::size_t syncedLines_ = 0;
-    std::uint64_t syncedBytes_ = 0;     // its size after the last write
+    std::uint64_t syncedBytes_ = 0;  // its size after the last write
     bool synced_ = false;
 };
 

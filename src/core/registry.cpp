@@ -7,11 +7,14 @@ namespace mv {
 
 namespace {
 
-platform::IRegistry& Registry() { return *platform::Current().registry; }
+platform::IRegistry& Registry() {
+    return *platform::Current().registry;
+}
 
 // "\SOFTWARE\X" and "SOFTWARE\X" name the same key.
 std::string_view KeyPath(std::string_view path) {
-    if (!path.empty() && path.front() == '\\') path.remove_prefix(1);
+    if (!path.empty() && path.front() == '\\')
+        path.remove_prefix(1);
     return path;
 }
 
@@ -22,17 +25,21 @@ constexpr std::string_view kInstallerUserData =
 
 std::string ReadRegistryKey(RegRoot KeyRoot, std::string_view strKeyPath, std::string_view strKey) {
     const std::string_view path = KeyPath(strKeyPath);
-    if (!Registry().KeyExists(KeyRoot, path)) return {};
+    if (!Registry().KeyExists(KeyRoot, path))
+        return {};
     const auto value = Registry().ReadValue(KeyRoot, path, strKey);
-    if (!value) return {};
-    if (value->type != platform::RegType::String && value->type != platform::RegType::ExpandString) {
+    if (!value)
+        return {};
+    if (value->type != platform::RegType::String &&
+        value->type != platform::RegType::ExpandString) {
         throw RegistryError("Invalid data type for '" + std::string(strKey) + "'");
     }
     return value->text;
 }
 
 void ReadRegistryKeys(RegRoot KeyRoot, std::string_view strKeyPath, TStringList& List) {
-    for (auto& name : Registry().SubKeys(KeyRoot, KeyPath(strKeyPath))) List.push_back(std::move(name));
+    for (auto& name : Registry().SubKeys(KeyRoot, KeyPath(strKeyPath)))
+        List.push_back(std::move(name));
 }
 
 void WriteRegistryKey(RegRoot KeyRoot, std::string_view strKeyPath, std::string_view strKey,
@@ -53,11 +60,13 @@ std::string GetUnInstallString(std::string_view strDisplayName) {
         TStringList users;
         ReadRegistryKeys(HKEY_LOCAL_MACHINE, kInstallerUserData, users);
         for (const auto& user : users) {
-            const std::string productsKey = std::string(kInstallerUserData) + "\\" + user + "\\Products";
+            const std::string productsKey =
+                std::string(kInstallerUserData) + "\\" + user + "\\Products";
             TStringList products;
             ReadRegistryKeys(HKEY_LOCAL_MACHINE, productsKey, products);
             for (const auto& product : products) {
-                const std::string propertiesKey = productsKey + "\\" + product + "\\InstallProperties";
+                const std::string propertiesKey =
+                    productsKey + "\\" + product + "\\InstallProperties";
                 const std::string displayName =
                     ReadRegistryKey(HKEY_LOCAL_MACHINE, propertiesKey, "DisplayName");
                 const bool matches = displayName == strDisplayName ||

@@ -17,9 +17,11 @@ std::string GetApplicationVersion(std::string_view filename, int details) {
     const std::string name =
         filename.empty() ? ExtractFileName(machine.system->ProgramPath()) : std::string(filename);
     const auto version = machine.versions->Read(name);
-    if (!version || details <= 0) return "0";
+    if (!version || details <= 0)
+        return "0";
     std::string text = std::to_string((*version)[0]);
-    for (int i = 1; i < std::min(details, 4); ++i) text += "." + std::to_string((*version)[i]);
+    for (int i = 1; i < std::min(details, 4); ++i)
+        text += "." + std::to_string((*version)[i]);
     return text;
 }
 
@@ -29,7 +31,8 @@ int ToVersionComponent(const std::string& text) {
     int value = 0;
     const char* first = text.data();
     const char* last = first + text.size();
-    if (first != last && *first == '+') ++first;
+    if (first != last && *first == '+')
+        ++first;
     const auto [end, ec] = std::from_chars(first, last, value);
     if (first == last || ec != std::errc() || end != last) {
         throw ConvertError("'" + text + "' is not a valid integer value");
@@ -40,14 +43,16 @@ int ToVersionComponent(const std::string& text) {
 }  // namespace
 
 bool IsNewerVersion(std::string_view strAvailable, std::string_view strInstalled) {
-    if (strAvailable.empty()) return false;
+    if (strAvailable.empty())
+        return false;
     const TStringList available = SplitValues(strAvailable, '.');
     const TStringList installed = SplitValues(strInstalled, '.');
     const std::size_t count = std::min({available.size(), installed.size(), std::size_t{4}});
     for (std::size_t i = 0; i < count; ++i) {
         const int a = ToVersionComponent(available[i]);
         const int b = ToVersionComponent(installed[i]);
-        if (a != b) return a > b;
+        if (a != b)
+            return a > b;
     }
     return false;
 }
@@ -80,7 +85,8 @@ TStringList SplitValues(std::string_view strToSplit, char strDevider) {
         }
         pieces.push_back(std::move(piece));
         if (pos < size && strToSplit[pos] == strDevider) {
-            if (pos + 1 == size) pieces.emplace_back();
+            if (pos + 1 == size)
+                pieces.emplace_back();
             ++pos;
         }
     }
@@ -90,7 +96,8 @@ TStringList SplitValues(std::string_view strToSplit, char strDevider) {
 bool FileExistsCS(std::string_view strFilename) {
     const std::string folder = ExtractFilePath(strFilename);
     const std::string name = ExtractFileName(strFilename);
-    if (folder.empty() || name.empty()) return false;
+    if (folder.empty() || name.empty())
+        return false;
     const auto names = ListFileNames(folder);
     return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -118,10 +125,14 @@ std::string ToAscii(std::string_view text) {
 
 std::string ValueText(const json::Value& value) {
     switch (value.type()) {
-        case json::Type::String: return value.asString();
-        case json::Type::Null: return {};
-        case json::Type::Bool: return value.asBool() ? "true" : "false";
-        default: return json::serialize(value);
+        case json::Type::String:
+            return value.asString();
+        case json::Type::Null:
+            return {};
+        case json::Type::Bool:
+            return value.asBool() ? "true" : "false";
+        default:
+            return json::serialize(value);
     }
 }
 
@@ -134,11 +145,13 @@ std::string ParseJson(std::string_view myJSON, std::string_view mySection, std::
     } catch (const json::ParseError&) {
         return {};
     }
-    if (!document.isObject()) return {};
+    if (!document.isObject())
+        return {};
     const json::Value* scope = &document;
     if (!mySection.empty()) {
         scope = document.find(mySection);
-        if (scope == nullptr || !scope->isObject()) return {};
+        if (scope == nullptr || !scope->isObject())
+            return {};
     }
     const json::Value* value = scope->find(myKey);
     return value == nullptr ? std::string() : ValueText(*value);
@@ -146,7 +159,8 @@ std::string ParseJson(std::string_view myJSON, std::string_view mySection, std::
 
 bool GetFileSize(std::string_view FileName, std::int32_t& FileSize) {
     const auto size = FileSizeOf(FileName);
-    if (!size) return false;
+    if (!size)
+        return false;
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
     FileSize = static_cast<std::int32_t>(std::min(*size, kMax));
     return true;

@@ -7,7 +7,9 @@ namespace mv {
 
 namespace {
 
-platform::ISystem& System() { return *platform::Current().system; }
+platform::ISystem& System() {
+    return *platform::Current().system;
+}
 
 std::string FolderWithSeparator(platform::ShellFolder folder) {
     const std::string path = System().ShellFolderPath(folder);
@@ -17,18 +19,34 @@ std::string FolderWithSeparator(platform::ShellFolder folder) {
 }  // namespace
 
 std::string GetNetParam(int AParam) {
-    if (AParam != 0 && AParam != 1) return {};
+    if (AParam != 0 && AParam != 1)
+        return {};
     const auto info = System().Workstation();
-    if (!info) return {};
+    if (!info)
+        return {};
     return AParam == 0 ? info->computerName : info->lanGroup;
 }
 
-std::string ComputerName() { return System().ComputerName(); }
-std::string DomainName() { return GetNetParam(1); }
-std::string UserName() { return System().UserName(); }
-std::string GetAppDataPath() { return System().ShellFolderPath(platform::ShellFolder::AppData); }
-std::string GetAppDataLocalPath() { return FolderWithSeparator(platform::ShellFolder::LocalAppData); }
-std::string GetCommonDesktopPath() { return FolderWithSeparator(platform::ShellFolder::CommonDesktop); }
-std::string GetTempDirectory() { return System().TempPath(); }
+std::string ComputerName() {
+    return System().ComputerName();
+}
+std::string DomainName() {
+    return GetNetParam(1);
+}
+std::string UserName() {
+    return System().UserName();
+}
+std::string GetAppDataPath() {
+    return System().ShellFolderPath(platform::ShellFolder::AppData);
+}
+std::string GetAppDataLocalPath() {
+    return FolderWithSeparator(platform::ShellFolder::LocalAppData);
+}
+std::string GetCommonDesktopPath() {
+    return FolderWithSeparator(platform::ShellFolder::CommonDesktop);
+}
+std::string GetTempDirectory() {
+    return System().TempPath();
+}
 
 }  // namespace mv

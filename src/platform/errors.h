@@ -8,16 +8,16 @@
 namespace mv {
 
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
     virtual const char* className() const noexcept { return "Error"; }
 };
 
-#define MV_DECLARE_ERROR(Name)                                               \
-    class Name : public Error {                                              \
-    public:                                                                  \
-        using Error::Error;                                                  \
-        const char* className() const noexcept override { return #Name; }   \
+#define MV_DECLARE_ERROR(Name)                                            \
+    class Name : public Error {                                           \
+      public:                                                             \
+        using Error::Error;                                               \
+        const char* className() const noexcept override { return #Name; } \
     }
 
 MV_DECLARE_ERROR(RegistryError);
@@ -30,7 +30,8 @@ MV_DECLARE_ERROR(ProfileError);
 
 // The class name of any caught failure, for log lines.
 inline const char* ClassNameOf(const std::exception& e) {
-    if (auto* own = dynamic_cast<const Error*>(&e)) return own->className();
+    if (auto* own = dynamic_cast<const Error*>(&e))
+        return own->className();
     return "Exception";
 }
 

@@ -6,7 +6,11 @@ namespace {
 Machine g_machine;
 }
 
-Machine& Current() { return g_machine; }
-void Install(const Machine& machine) { g_machine = machine; }
+Machine& Current() {
+    return g_machine;
+}
+void Install(const Machine& machine) {
+    g_machine = machine;
+}
 
 }  // namespace mv::platform

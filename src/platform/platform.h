@@ -22,7 +22,7 @@ struct LocalTime {
 };
 
 class IClock {
-public:
+  public:
     virtual ~IClock() = default;
     virtual std::chrono::system_clock::time_point NowUtc() = 0;
     virtual LocalTime ToLocal(std::chrono::system_clock::time_point utc) = 0;
@@ -42,7 +42,7 @@ struct WorkstationInfo {
 };
 
 class ISystem {
-public:
+  public:
     virtual ~ISystem() = default;
     // NetBIOS name of the computer.
     virtual std::string ComputerName() = 0;
@@ -59,7 +59,7 @@ public:
 };
 
 class ILocale {
-public:
+  public:
     virtual ~ILocale() = default;
     virtual char DecimalSeparator() = 0;
     virtual char TimeSeparator() = 0;
@@ -74,7 +74,7 @@ public:
 // Files are addressed by Windows paths ("C:\Users\jan\..."). The platform maps such a
 // path to the file system path that the standard library can open.
 class IFiles {
-public:
+  public:
     virtual ~IFiles() = default;
     virtual std::filesystem::path Native(std::string_view windowsPath) = 0;
 };
@@ -106,7 +106,7 @@ struct RegValue {
 // leading "\". Missing keys and values are never errors; failures that are raised
 // carry the platform's error code in a RegistryError.
 class IRegistry {
-public:
+  public:
     virtual ~IRegistry() = default;
     virtual bool KeyExists(RegRoot root, std::string_view path) = 0;
     // nullopt when the key cannot be opened for reading or the value is missing.
@@ -124,7 +124,7 @@ public:
 using FileVersion = std::array<std::uint16_t, 4>;  // major, minor, release, build
 
 class IVersions {
-public:
+  public:
     virtual ~IVersions() = default;
     // The fixed file version of a program file's version resource. A name without a
     // folder is looked up the way Windows looks up a module (the program's own

@@ -12,7 +12,7 @@ enum class DlgButtons { OK, OKCancel, YesNo, YesNoCancel };
 enum class DlgAnswer { OK, Cancel, Yes, No };
 
 class IDialogs {
-public:
+  public:
     virtual ~IDialogs() = default;
     virtual DlgAnswer MessageDlg(std::string_view text, DlgType type, DlgButtons buttons) = 0;
 };

@@ -1,0 +1,24 @@
+// Entry point of a native program: the same program against the simulated laptop.
+// MV_PROGRAM_MAIN names the program's main function, MV_PROGRAM_NAME its name.
+#include <iostream>
+
+#include "app/programs.h"
+#include "platform/errors.h"
+#include "platform/sim/host.h"
+#include "ui/headless/headless_dialogs.h"
+
+int main(int argc, char** argv) {
+    try {
+        mv::sim::Host host(MV_PROGRAM_NAME, argc, argv);
+        if (host.exitNow())
+            return host.exitCode();
+        mv::ui::headless::PrintingDialogs dialogs(std::cout);
+        mv::ui::SetDialogs(&dialogs);
+        const int code = mv::app::MV_PROGRAM_MAIN(host.arguments());
+        mv::ui::SetDialogs(nullptr);
+        return code;
+    } catch (const mv::ProfileError& e) {
+        std::cerr << MV_PROGRAM_NAME << ": " << e.what() << "\n";
+        return 2;
+    }
+}

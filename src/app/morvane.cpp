@@ -1,0 +1,24 @@
+#include <iostream>
+
+#include "app/programs.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/utils.h"
+
+namespace mv::app {
+
+// Start-up as far as it is built: the local configuration and the run's first log line.
+int MorvaneMain(const std::vector<std::string>& /*args*/) {
+    TLogView logView;
+    SetLogView(&logView);
+    TLConfig config = GetLocalConfig();
+    std::cout << "Morvane " << GetApplicationVersion("", 3) << "\n" << DescribeConfig(config);
+    config.LogLevel = LogToFile(config.LogFile, logInfo, config.LogLevel, "Diagnose",
+                                "Getting the latest information from the server");
+    for (const auto& line : logView.Lines())
+        std::cout << "log: " << line << "\n";
+    SetLogView(nullptr);
+    return 0;
+}
+
+}  // namespace mv::app

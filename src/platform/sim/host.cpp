@@ -1,0 +1,75 @@
+#include "platform/sim/host.h"
+
+#include <iostream>
+#include <string_view>
+
+#include "build_settings.h"
+#include "platform/errors.h"
+
+namespace mv::sim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void PrintUsage(const std::string& programName) {
+    std::cout << "Usage: " << programName
+              << " [--profile FILE] [--sandbox DIR] [program switches...]\n"
+                 "Runs the program against a simulated Windows laptop.\n"
+                 "  --profile FILE   machine profile (JSON); default: the built-in exam laptop\n"
+                 "  --sandbox DIR    folder that holds the laptop's drives (C:\\ is DIR/c)\n"
+                 "                   default: "
+              << (fs::temp_directory_path() / "morvane-sandbox").string() << "\n";
+}
+
+}  // namespace
+
+Host::Host(const std::string& programName, int argc, char** argv) {
+    fs::path profileFile;
+    fs::path sandbox = fs::temp_directory_path() / "morvane-sandbox";
+    std::vector<std::string> rest;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--profile" || arg == "--sandbox") {
+            if (!hasValue)
+                throw ProfileError(std::string(arg) + " needs a value");
+            (arg == "--profile" ? profileFile : sandbox) = argv[++i];
+        } else if (arg == "--help") {
+            PrintUsage(programName);
+            exitNow_ = true;
+            return;
+        } else {
+            rest.emplace_back(arg);
+        }
+    }
+
+    SimOptions options;
+    options.sandbox = sandbox;
+    options.persistRegistry = true;
+    options.programVersion =
+        platform::FileVersion{static_cast<std::uint16_t>(settings::kVersionMajor),
+                              static_cast<std::uint16_t>(settings::kVersionMinor),
+                              static_cast<std::uint16_t>(settings::kVersionRelease),
+                              static_cast<std::uint16_t>(settings::kVersionBuild)};
+    Profile profile = LoadProfile(profileFile);
+    // The program's folder on the laptop is the folder of this executable, so the files
+    // shipped beside it (the page texts) are found.
+    const std::string programPath = profile.programPath;
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec)
+        options.mounts.emplace_back(programPath.substr(0, programPath.rfind('\\')),
+                                    self.parent_path());
+
+    machine_ = std::make_unique<SimMachine>(std::move(profile), std::move(options));
+    machine_->Install();
+    arguments_.push_back(programPath);
+    arguments_.insert(arguments_.end(), rest.begin(), rest.end());
+}
+
+Host::~Host() {
+    platform::Install({});
+}
+
+}  // namespace mv::sim
