@@ -34,7 +34,8 @@ TEST_F(LocaleTest, FromUtf8EncodesInTheCodePage) {
         {1252,
          "a\xE6\x97\xA5"
          "b",
-         "a?b"},  // 日 is not in 1252
+         "a?b"},                  // 日 is not in 1252
+        {1252, "\xC4\x81", "?"},  // ā has no exact match; no look-alike "a"
         {437, "", ""},
         {CP_UTF8, "\xC3\xA9", "\xC3\xA9"},
     };

@@ -43,13 +43,16 @@ std::string WideToCodePage(unsigned codePage, std::wstring_view wide) {
         return {};
     const int length = CheckedLength(wide.size());
     const char* defaultChar = AcceptsDefaultChar(codePage) ? "?" : nullptr;
+    // A character the code page lacks becomes '?', not a look-alike letter, as on every
+    // other machine the program runs on.
+    const DWORD flags = defaultChar != nullptr ? WC_NO_BEST_FIT_CHARS : 0;
     const int needed =
-        WideCharToMultiByte(codePage, 0, wide.data(), length, nullptr, 0, defaultChar, nullptr);
+        WideCharToMultiByte(codePage, flags, wide.data(), length, nullptr, 0, defaultChar, nullptr);
     if (needed <= 0)
         return {};
     std::string bytes(static_cast<size_t>(needed), '\0');
-    const int written = WideCharToMultiByte(codePage, 0, wide.data(), length, bytes.data(), needed,
-                                            defaultChar, nullptr);
+    const int written = WideCharToMultiByte(codePage, flags, wide.data(), length, bytes.data(),
+                                            needed, defaultChar, nullptr);
     bytes.resize(written > 0 ? static_cast<size_t>(written) : 0);
     return bytes;
 }
