@@ -330,6 +330,11 @@ TEST(SimProfile, ParseTimeStamp) {
         {"2026-01-01T00:00:00ZZ", std::nullopt},
         {"2026-01-01T00:00:00+01:00", std::nullopt},
         {"2026-01-01", std::nullopt},
+        // Fields are digits only; a sign is no part of a time.
+        {"2026-01-01T-5:-3:00Z", std::nullopt},
+        {"2026-01-01T00:00:-1", std::nullopt},
+        {"-2026-01-01T00:00:00", std::nullopt},
+        {"+2026-01-01T00:00:00", std::nullopt},
         {"Z", std::nullopt},
         {"", std::nullopt},
     };

@@ -140,6 +140,9 @@ std::optional<std::int64_t> ParseTimeStamp(std::string_view text) {
     if (!text.empty() && text.back() == 'Z')
         --end;
     for (int i = 0; i < 6; ++i) {
+        // Digits only: from_chars would take a sign, and "-5" is no hour.
+        if (p == end || *p < '0' || *p > '9')
+            return std::nullopt;
         const auto [next, ec] = std::from_chars(p, end, parts[i]);
         if (ec != std::errc() || next == p)
             return std::nullopt;
