@@ -85,6 +85,22 @@ TEST(SimProfile, DefaultsFillWhatTheProfileLeavesOut) {
     EXPECT_EQ(p.programPath, "C:\\Program Files (x86)\\KVX Morvane\\Morvane.exe");
 }
 
+TEST(SimProfile, ProgramPathOnADriveOrAShare) {
+    const struct {
+        const char* json;  // as the profile writes it
+        const char* path;
+    } cases[] = {
+        {R"(C:\\Program Files\\Acme\\Tool.exe)", "C:\\Program Files\\Acme\\Tool.exe"},
+        {R"(d:\\Tool.exe)", "d:\\Tool.exe"},
+        {R"(\\\\server\\share\\Tool.exe)", "\\\\server\\share\\Tool.exe"},
+    };
+    for (const auto& c : cases) {
+        const auto p = mv::sim::ParseProfile(
+            WithIdentity(std::string(R"("program": {"path": ")") + c.json + "\"}"), "t.json");
+        EXPECT_EQ(p.programPath, c.path);
+    }
+}
+
 TEST(SimProfile, RegistryValuesOfEveryType) {
     const mv::sim::Profile p = mv::sim::ParseProfile(WithIdentity(R"("registry": [{
         "root": "HKCU", "key": "\\Software\\Acme",
@@ -180,6 +196,14 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"bad fixed time",
                    WithIdentity(R"("clock": {"fixedUtc": "2026-02-30T10:00:00Z"})"),
                    "clock.fixedUtc", "expected a time"},
+        // Relative paths start in the program's folder, which must be a full path.
+        BrokenCase{"relative program path", WithIdentity(R"("program": {"path": "Tool.exe"})"),
+                   "program.path", "expected a full Windows path"},
+        BrokenCase{"empty program path", WithIdentity(R"("program": {"path": ""})"), "program.path",
+                   "expected a full Windows path"},
+        BrokenCase{"program path with slashes",
+                   WithIdentity(R"("program": {"path": "C:/Tools/Tool.exe"})"), "program.path",
+                   "expected a full Windows path"},
         BrokenCase{"unknown registry root",
                    WithIdentity(R"("registry": [{"root": "HKLMX", "key": "A"}])"),
                    "registry[0].root", "unknown root key \"HKLMX\""},

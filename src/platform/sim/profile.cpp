@@ -1,6 +1,7 @@
 #include "platform/sim/profile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <set>
@@ -401,6 +402,15 @@ Profile ParseProfile(std::string_view text, const std::string& source) {
     r.Known(program, "program", {"path"});
     p.programPath =
         r.String(program, "program", "path", "C:\\Program Files (x86)\\KVX Morvane\\Morvane.exe");
+    // Relative paths start in the program's folder, so that folder must be a full path.
+    const std::string& programPath = p.programPath;
+    const bool onDrive = programPath.size() >= 3 &&
+                         std::isalpha(static_cast<unsigned char>(programPath[0])) &&
+                         programPath[1] == ':' && programPath[2] == '\\';
+    const bool onShare = programPath.rfind("\\\\", 0) == 0;
+    if ((!onDrive && !onShare) || programPath.find('/') != std::string::npos) {
+        r.Fail("program.path", "expected a full Windows path such as C:\\Tools\\Morvane.exe");
+    }
 
     if (const Value* registry = doc.find("registry")) {
         r.Array(*registry, "registry");
