@@ -58,21 +58,22 @@ std::string GetUnInstallString(std::string_view strDisplayName) {
         isPattern ? strDisplayName.substr(0, strDisplayName.size() - 1) : strDisplayName;
     try {
         TStringList users;
-        ReadRegistryKeys(HKEY_LOCAL_MACHINE, kInstallerUserData, users);
+        ReadRegistryKeys(RegRoot::LocalMachine, kInstallerUserData, users);
         for (const auto& user : users) {
             const std::string productsKey =
                 std::string(kInstallerUserData) + "\\" + user + "\\Products";
             TStringList products;
-            ReadRegistryKeys(HKEY_LOCAL_MACHINE, productsKey, products);
+            ReadRegistryKeys(RegRoot::LocalMachine, productsKey, products);
             for (const auto& product : products) {
                 const std::string propertiesKey =
                     productsKey + "\\" + product + "\\InstallProperties";
                 const std::string displayName =
-                    ReadRegistryKey(HKEY_LOCAL_MACHINE, propertiesKey, "DisplayName");
+                    ReadRegistryKey(RegRoot::LocalMachine, propertiesKey, "DisplayName");
                 const bool matches = displayName == strDisplayName ||
                                      (isPattern && displayName.find(wanted) != std::string::npos);
                 if (matches) {
-                    result = ReadRegistryKey(HKEY_LOCAL_MACHINE, propertiesKey, "UninstallString");
+                    result =
+                        ReadRegistryKey(RegRoot::LocalMachine, propertiesKey, "UninstallString");
                 }
             }
         }

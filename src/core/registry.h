@@ -10,8 +10,6 @@
 namespace mv {
 
 using platform::RegRoot;
-inline constexpr RegRoot HKEY_CURRENT_USER = RegRoot::CurrentUser;
-inline constexpr RegRoot HKEY_LOCAL_MACHINE = RegRoot::LocalMachine;
 
 // The text of a REG_SZ or REG_EXPAND_SZ value (unexpanded); empty when the key or the
 // value is missing. Throws RegistryError for a value of another type.

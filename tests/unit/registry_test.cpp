@@ -26,25 +26,26 @@ class RegistryTest : public ::testing::Test {
 };
 
 TEST_F(RegistryTest, ReadWriteDeleteRoundTrip) {
-    WriteRegistryKey(HKEY_CURRENT_USER, kKey, "LastStep", "Checking Windows");
-    EXPECT_EQ(ReadRegistryKey(HKEY_CURRENT_USER, kKey, "LastStep"), "Checking Windows");
+    WriteRegistryKey(RegRoot::CurrentUser, kKey, "LastStep", "Checking Windows");
+    EXPECT_EQ(ReadRegistryKey(RegRoot::CurrentUser, kKey, "LastStep"), "Checking Windows");
     // With and without the leading separator the key is the same.
-    EXPECT_EQ(ReadRegistryKey(HKEY_CURRENT_USER, "SOFTWARE\\KVX_Proctane\\Diagnostics", "LastStep"),
-              "Checking Windows");
-    WriteRegistryKey(HKEY_CURRENT_USER, "SOFTWARE\\KVX_Proctane\\Diagnostics", "LastStep", "");
-    EXPECT_EQ(ReadRegistryKey(HKEY_CURRENT_USER, kKey, "LastStep"), "");
+    EXPECT_EQ(
+        ReadRegistryKey(RegRoot::CurrentUser, "SOFTWARE\\KVX_Proctane\\Diagnostics", "LastStep"),
+        "Checking Windows");
+    WriteRegistryKey(RegRoot::CurrentUser, "SOFTWARE\\KVX_Proctane\\Diagnostics", "LastStep", "");
+    EXPECT_EQ(ReadRegistryKey(RegRoot::CurrentUser, kKey, "LastStep"), "");
     EXPECT_TRUE(Reg().ReadValue(RegRoot::CurrentUser, "SOFTWARE\\KVX_Proctane\\Diagnostics",
                                 "LastStep"));  // an empty value still exists
 
-    DeleteRegistryKey(HKEY_CURRENT_USER, kKey, "LastStep");
+    DeleteRegistryKey(RegRoot::CurrentUser, kKey, "LastStep");
     EXPECT_FALSE(
         Reg().ReadValue(RegRoot::CurrentUser, "SOFTWARE\\KVX_Proctane\\Diagnostics", "LastStep"));
-    DeleteRegistryKey(HKEY_CURRENT_USER, kKey, "NoSuchValue");
-    DeleteRegistryKey(HKEY_CURRENT_USER, "\\SOFTWARE\\Nothing", "X");
+    DeleteRegistryKey(RegRoot::CurrentUser, kKey, "NoSuchValue");
+    DeleteRegistryKey(RegRoot::CurrentUser, "\\SOFTWARE\\Nothing", "X");
     EXPECT_TRUE(Reg().KeyExists(RegRoot::CurrentUser, "SOFTWARE\\KVX_Proctane\\Diagnostics"));
 
-    EXPECT_EQ(ReadRegistryKey(HKEY_CURRENT_USER, "\\SOFTWARE\\Nothing", "X"), "");
-    EXPECT_EQ(ReadRegistryKey(HKEY_CURRENT_USER, kKey, "Missing"), "");
+    EXPECT_EQ(ReadRegistryKey(RegRoot::CurrentUser, "\\SOFTWARE\\Nothing", "X"), "");
+    EXPECT_EQ(ReadRegistryKey(RegRoot::CurrentUser, kKey, "Missing"), "");
 }
 
 TEST_F(RegistryTest, ReadsTheDefaultValueAndExpandStringsUnexpanded) {
@@ -53,27 +54,27 @@ TEST_F(RegistryTest, ReadsTheDefaultValueAndExpandStringsUnexpanded) {
     Set(RegRoot::LocalMachine, "SOFTWARE\\X", "Path", platform::RegType::ExpandString,
         "%ProgramFiles%\\X");
     EXPECT_EQ(
-        ReadRegistryKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Clients\\StartMenuInternet\\Firefox", ""),
+        ReadRegistryKey(RegRoot::LocalMachine, "SOFTWARE\\Clients\\StartMenuInternet\\Firefox", ""),
         "Mozilla Firefox");
-    EXPECT_EQ(ReadRegistryKey(HKEY_LOCAL_MACHINE, "\\SOFTWARE\\X", "Path"), "%ProgramFiles%\\X");
+    EXPECT_EQ(ReadRegistryKey(RegRoot::LocalMachine, "\\SOFTWARE\\X", "Path"), "%ProgramFiles%\\X");
 }
 
 TEST_F(RegistryTest, AValueOfAnotherTypeIsAReadError) {
     Set(RegRoot::LocalMachine, "SOFTWARE\\X", "Count", platform::RegType::DWord);
     Set(RegRoot::LocalMachine, "SOFTWARE\\X", "Blob", platform::RegType::Binary);
-    EXPECT_THROW(ReadRegistryKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", "Count"), RegistryError);
-    EXPECT_THROW(ReadRegistryKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", "Blob"), RegistryError);
+    EXPECT_THROW(ReadRegistryKey(RegRoot::LocalMachine, "SOFTWARE\\X", "Count"), RegistryError);
+    EXPECT_THROW(ReadRegistryKey(RegRoot::LocalMachine, "SOFTWARE\\X", "Blob"), RegistryError);
     // Writing replaces a value of another type.
-    WriteRegistryKey(HKEY_CURRENT_USER, "SOFTWARE\\Y", "V", "x");
+    WriteRegistryKey(RegRoot::CurrentUser, "SOFTWARE\\Y", "V", "x");
     Set(RegRoot::CurrentUser, "SOFTWARE\\Y", "V", platform::RegType::DWord);
-    WriteRegistryKey(HKEY_CURRENT_USER, "SOFTWARE\\Y", "V", "text again");
-    EXPECT_EQ(ReadRegistryKey(HKEY_CURRENT_USER, "SOFTWARE\\Y", "V"), "text again");
+    WriteRegistryKey(RegRoot::CurrentUser, "SOFTWARE\\Y", "V", "text again");
+    EXPECT_EQ(ReadRegistryKey(RegRoot::CurrentUser, "SOFTWARE\\Y", "V"), "text again");
 }
 
 TEST_F(RegistryTest, AKeyThatCannotBeOpenedReadsAsEmpty) {
     Set(RegRoot::LocalMachine, "SOFTWARE\\Locked", "V", platform::RegType::String, "secret");
     Reg().SetReadable(RegRoot::LocalMachine, "SOFTWARE\\Locked", false);
-    EXPECT_EQ(ReadRegistryKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Locked", "V"), "");
+    EXPECT_EQ(ReadRegistryKey(RegRoot::LocalMachine, "SOFTWARE\\Locked", "V"), "");
 }
 
 TEST_F(RegistryTest, ReadRegistryKeysAppendsToTheList) {
@@ -82,15 +83,15 @@ TEST_F(RegistryTest, ReadRegistryKeysAppendsToTheList) {
             platform::RegType::String, name);
     }
     TStringList list = {"one", "two"};
-    ReadRegistryKeys(HKEY_LOCAL_MACHINE, "\\SOFTWARE\\Clients\\StartMenuInternet", list);
+    ReadRegistryKeys(RegRoot::LocalMachine, "\\SOFTWARE\\Clients\\StartMenuInternet", list);
     EXPECT_EQ(list, (TStringList{"one", "two", "Firefox", "Google Chrome", "Microsoft Edge"}));
-    ReadRegistryKeys(HKEY_LOCAL_MACHINE, "\\SOFTWARE\\Missing", list);
+    ReadRegistryKeys(RegRoot::LocalMachine, "\\SOFTWARE\\Missing", list);
     EXPECT_EQ(list.size(), 5u);
 }
 
 TEST_F(RegistryTest, AWriteThatIsRefusedWritesNothingAnywhere) {
     // A student without administrator rights cannot write the machine's keys.
-    EXPECT_THROW(WriteRegistryKey(HKEY_LOCAL_MACHINE, kKey, "Location", "Lab 2"), RegistryError);
+    EXPECT_THROW(WriteRegistryKey(RegRoot::LocalMachine, kKey, "Location", "Lab 2"), RegistryError);
     EXPECT_FALSE(Reg().KeyExists(RegRoot::LocalMachine, "SOFTWARE\\KVX_Proctane"));
     EXPECT_TRUE(Reg().SubKeys(RegRoot::LocalMachine, "").empty());
     EXPECT_FALSE(Reg().ReadValue(RegRoot::LocalMachine, "", "Location"));
