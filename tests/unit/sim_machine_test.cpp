@@ -536,8 +536,10 @@ TEST_F(SimMachineTest, BrokenSavedRegistryIsAProfileError) {
         const char* text;
         const char* problem;
     } cases[] = {
-        {"[{\"root\": ", "not valid JSON"},
-        {"", "not valid JSON"},
+        // The position is the one in the file itself.
+        {"[{\"root\": x}]", "not valid JSON: line 1, column 11: "},
+        {"[\n{\"root\": }]", "not valid JSON: line 2, column 10: "},
+        {"", "not valid JSON: line 1, column 1: "},
         {"{}", "registry: expected an array"},
         {"[{\"root\": \"HKXX\", \"key\": \"A\"}]", "registry[0].root: unknown root key"},
     };

@@ -226,6 +226,13 @@ void SimRegistry::PersistTo(const std::filesystem::path& file, const std::string
     }
     std::stringstream text;
     text << in.rdbuf();
+    // Read on its own first, so that a syntax error names its line and column in this file
+    // rather than in the profile text built around it below.
+    try {
+        json::parse(text.str());
+    } catch (const json::ParseError& e) {
+        throw ProfileError(sourceForErrors + ": not valid JSON: " + e.what());
+    }
     // The saved registry uses the profile's "registry" notation.
     const Profile saved = ParseProfile(
         "{\"identity\":{\"computerName\":\"x\",\"userName\":\"x\"},\"registry\":" + text.str() +
