@@ -24,7 +24,7 @@ void PrintUsage(const std::string& programName) {
 
 }  // namespace
 
-Host::Host(const std::string& programName, int argc, char** argv) {
+Host::Host(const std::string& programName, int argc, char** argv) : previous_(platform::Current()) {
     fs::path profileFile;
     fs::path sandbox = fs::temp_directory_path() / "morvane-sandbox";
     std::vector<std::string> rest;

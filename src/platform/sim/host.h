@@ -27,6 +27,7 @@ class Host {
     SimMachine& machine() { return *machine_; }
 
   private:
+    platform::Machine previous_;
     std::unique_ptr<SimMachine> machine_;
     std::vector<std::string> arguments_;
     bool exitNow_ = false;

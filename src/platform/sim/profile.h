@@ -75,10 +75,10 @@ struct Profile {
     int languageId = 0;
     char decimalSeparator = '.';
     char timeSeparator = ':';
-    std::string shortDateFormat = "dd-MM-yyyy";
+    std::string shortDateFormat = "M/d/yyyy";
     std::string longTimeFormat = "HH:mm:ss";
     unsigned ansiCodePage = 1252;
-    unsigned oemCodePage = 850;
+    unsigned oemCodePage = 437;
 
     // clock
     std::string timeZoneId;

@@ -215,6 +215,12 @@ std::string SimMachine::ShellFolderPath(platform::ShellFolder folder) {
     return path;
 }
 
+std::string SimMachine::TempPath() {
+    if (profile_.temp.empty() || profile_.temp.back() == '\\')
+        return profile_.temp;
+    return profile_.temp + "\\";
+}
+
 std::string SimMachine::FromUtf8(unsigned codePage, std::string_view utf8) {
     return Utf8ToCodePage(codePage, utf8);
 }

@@ -54,7 +54,7 @@ class SimMachine final : public platform::IClock,
     std::optional<platform::WorkstationInfo> Workstation() override;
     std::string UserName() override { return profile_.userName; }
     std::string ShellFolderPath(platform::ShellFolder folder) override;
-    std::string TempPath() override { return profile_.temp; }
+    std::string TempPath() override;
     std::string ProgramPath() override { return profile_.programPath; }
     // ILocale
     char DecimalSeparator() override { return profile_.decimalSeparator; }
