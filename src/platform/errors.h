@@ -25,6 +25,8 @@ MV_DECLARE_ERROR(FileError);
 MV_DECLARE_ERROR(ZipError);
 MV_DECLARE_ERROR(ConvertError);
 MV_DECLARE_ERROR(ProfileError);
+MV_DECLARE_ERROR(WmiError);
+MV_DECLARE_ERROR(SmbiosError);
 
 #undef MV_DECLARE_ERROR
 

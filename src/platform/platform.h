@@ -132,6 +132,12 @@ class IVersions {
     virtual std::optional<FileVersion> Read(std::string_view fileName) = 0;
 };
 
+class IWmi;
+class IProcesses;
+class ISecurity;
+class IServices;
+class ISystemInfo;
+
 // The services one machine offers. The program asks Current() for them; a test or
 // the native program installs the simulated laptop, the Windows build the real one.
 struct Machine {
@@ -141,6 +147,11 @@ struct Machine {
     IFiles* files = nullptr;
     IRegistry* registry = nullptr;
     IVersions* versions = nullptr;
+    IWmi* wmi = nullptr;
+    IProcesses* processes = nullptr;
+    ISecurity* security = nullptr;
+    IServices* services = nullptr;
+    ISystemInfo* systemInfo = nullptr;
 };
 
 Machine& Current();

@@ -7,6 +7,7 @@
 #include "core/codepage.h"
 #include "platform/errors.h"
 #include "platform/sim/pe_version.h"
+#include "platform/sim/sim_probes.h"
 
 namespace mv::sim {
 
@@ -80,6 +81,11 @@ SimMachine::SimMachine(Profile profile, SimOptions options)
     registry_ = std::make_unique<SimRegistry>(
         [this] { return profile_.administrator && profile_.elevated; });
     registry_->Load(profile_.registry);
+    wmi_ = MakeSimWmi(profile_);
+    processes_ = MakeSimProcesses(profile_);
+    security_ = MakeSimSecurity(profile_);
+    services_ = MakeSimServices(profile_);
+    systemInfo_ = MakeSimSystemInfo(profile_);
     for (const auto& file : profile_.files) {
         if (file.version)
             versions_[Lower(Absolute(file.path))] = *file.version;
@@ -104,6 +110,11 @@ platform::Machine SimMachine::Services() {
     machine.files = this;
     machine.registry = registry_.get();
     machine.versions = this;
+    machine.wmi = wmi_.get();
+    machine.processes = processes_.get();
+    machine.security = security_.get();
+    machine.services = services_.get();
+    machine.systemInfo = systemInfo_.get();
     return machine;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/probes.h"
 #include "platform/sim/profile.h"
 #include "platform/sim/sim_registry.h"
 
@@ -78,6 +79,11 @@ class SimMachine final : public platform::IClock,
     Profile profile_;
     SimOptions options_;
     std::unique_ptr<SimRegistry> registry_;
+    std::unique_ptr<platform::IWmi> wmi_;
+    std::unique_ptr<platform::IProcesses> processes_;
+    std::unique_ptr<platform::ISecurity> security_;
+    std::unique_ptr<platform::IServices> services_;
+    std::unique_ptr<platform::ISystemInfo> systemInfo_;
     std::optional<std::chrono::system_clock::time_point> fixedUtc_;
     std::map<std::string, platform::FileVersion> versions_;  // by lower-case path
 };

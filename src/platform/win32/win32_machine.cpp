@@ -5,6 +5,7 @@
 #include <objbase.h>
 
 #include "platform/win32/win32_handles.h"
+#include "platform/win32/win32_probes.h"
 #include "platform/win32/win32_services.h"
 #include "platform/win32/win32_strings.h"
 
@@ -27,13 +28,19 @@ struct Win32Machine::Impl {
     Win32Files files;
     Win32Registry registry;
     Win32Versions versions;
+    std::unique_ptr<IWmi> wmi = MakeWin32Wmi();
+    std::unique_ptr<IProcesses> processes = MakeWin32Processes();
+    std::unique_ptr<ISecurity> security = MakeWin32Security();
+    std::unique_ptr<IServices> services = MakeWin32Services();
+    std::unique_ptr<ISystemInfo> systemInfo = MakeWin32SystemInfo();
     Machine previous;
 };
 
 Win32Machine::Win32Machine() : impl_(std::make_unique<Impl>()) {
     impl_->previous = Current();
     Install(Machine{&impl_->clock, &impl_->system, &impl_->locale, &impl_->files, &impl_->registry,
-                    &impl_->versions});
+                    &impl_->versions, impl_->wmi.get(), impl_->processes.get(),
+                    impl_->security.get(), impl_->services.get(), impl_->systemInfo.get()});
 }
 
 // The installed services die with this object, so nothing may keep pointing at them.
