@@ -9,13 +9,13 @@
 namespace mv::platform::win32 {
 
 class Win32Machine {
-public:
+  public:
     Win32Machine();
     ~Win32Machine();
     Win32Machine(const Win32Machine&) = delete;
     Win32Machine& operator=(const Win32Machine&) = delete;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
