@@ -1,0 +1,139 @@
+#include "core/commands.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "core/log.h"
+#include "platform/platform.h"
+#include "platform/probes.h"
+#include "ui/pump.h"
+
+namespace mv {
+
+namespace {
+
+constexpr std::string_view kPowerShell = "powershell.exe";
+// Printed after the PowerShell command, so that even a command that prints nothing
+// gives output.
+constexpr std::string_view kDoneSuffix = "; 'Done'\"";
+
+constexpr std::string_view kLastSearchArguments =
+    " -NoLogo -Command \"& {$(New-Object -ComObject "
+    "Microsoft.Update.AutoUpdate).Results.LastSearchSuccessDate.ToString('yyyyMMddHHmm')}\"";
+constexpr std::string_view kLastInstallationArguments =
+    " -NoLogo -Command \"& {$(New-Object -ComObject "
+    "Microsoft.Update.AutoUpdate).Results.LastInstallationSuccessDate.ToString('"
+    "yyyyMMddHHmm')}\"";
+
+std::string CommandFor(std::string_view DosApp) {
+    std::string command(DosApp);
+    if (command.find(kPowerShell) != std::string::npos) {
+        command.pop_back();  // the closing double quote of the PowerShell command text
+        command += kDoneSuffix;
+    }
+    return command;
+}
+
+// Lines ended by CR LF, CR or LF; a break at the very end adds no empty line.
+TStringList SplitLines(std::string_view text) {
+    TStringList lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n')
+            continue;
+        lines.emplace_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+bool IsBlank(unsigned char c) {
+    return c <= ' ';
+}
+
+// Spaces and control characters removed at both ends.
+std::string Trim(std::string_view text) {
+    std::size_t first = 0, last = text.size();
+    while (first < last && IsBlank(static_cast<unsigned char>(text[first])))
+        ++first;
+    while (last > first && IsBlank(static_cast<unsigned char>(text[last - 1])))
+        --last;
+    return std::string(text.substr(first, last - first));
+}
+
+// The first line PowerShell printed that is not blank, trimmed.
+std::string FirstPowerShellLine(const TLConfig& config, std::string_view arguments) {
+    if (config.PowerShellExe.empty())
+        return {};
+    TStringList lines;
+    RunDosInMemo(config.PowerShellExe + std::string(arguments), lines);
+    for (std::size_t i = lines.size(); i-- > 0;) {
+        if (Trim(lines[i]).empty())
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    return lines.empty() ? std::string() : Trim(lines.front());
+}
+
+// Runs a probe's body; a failure is logged under `label` and the probe keeps what it had.
+template <typename Body>
+void Guarded(std::string_view label, Body&& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        LogToFile("", logError, 7, label, FailureText(e));
+    } catch (...) {
+        LogToFile("", logError, 7, label, FailureText(std::runtime_error("unknown failure")));
+    }
+}
+
+std::string UpdatesDate(const TLConfig& config, std::string_view arguments) {
+    std::string result;
+    Guarded("GetLastSearchDate", [&] { result = FirstPowerShellLine(config, arguments); });
+    return result;
+}
+
+}  // namespace
+
+void RunDosInMemo(std::string_view DosApp, TStringList& output) {
+    output.clear();
+    const platform::Machine& machine = platform::Current();
+    std::string bytes;
+    const bool started = machine.processes->RunCaptured(
+        CommandFor(DosApp), [&bytes](std::string_view chunk) { bytes += chunk; },
+        ui::ProcessPendingMessages);
+    if (!started)
+        return;
+    // Converted once, whole, so no character is cut at a chunk's edge.
+    output = SplitLines(machine.locale->ToUtf8(machine.locale->OemCodePage(), bytes));
+}
+
+int WinExecAndWait32(std::string_view FileName, std::string_view WorkDir, int Visibility) {
+    return platform::Current().processes->StartAndWait(FileName, WorkDir, Visibility);
+}
+
+std::string GetUpdatesLastSearchDate(const TLConfig& config) {
+    return UpdatesDate(config, kLastSearchArguments);
+}
+
+std::string GetUpdatesInstallationDate(const TLConfig& config) {
+    return UpdatesDate(config, kLastInstallationArguments);
+}
+
+void GetSystemTimeZone(std::string& StandardName, std::string& Bias) {
+    StandardName.clear();
+    Bias.clear();
+    Guarded("GetSystemTimeZone", [&] {
+        if (const auto bias = platform::Current().systemInfo->TimeZoneBias())
+            Bias = std::to_string(*bias);
+        TStringList lines;
+        RunDosInMemo("tzutil /g", lines);
+        if (lines.size() == 1)
+            StandardName = lines.front();
+    });
+}
+
+}  // namespace mv
