@@ -6,6 +6,7 @@
 
 #include "core/codepage.h"
 #include "platform/errors.h"
+#include "platform/sim/names.h"
 #include "platform/sim/pe_version.h"
 #include "platform/sim/sim_probes.h"
 
@@ -15,25 +16,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-std::vector<std::string> Segments(std::string_view path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = std::min(path.find('\\', start), path.size());
-        if (end > start)
-            parts.emplace_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
 
 fs::path FromUtf8Path(std::string_view text) {
     return fs::path(std::u8string(text.begin(), text.end()));
@@ -264,7 +246,7 @@ std::string SimMachine::Absolute(std::string_view windowsPath) const {
         return Absolute(base + "\\" + path);
     }
     std::vector<std::string> kept;
-    for (auto& segment : Segments(rest)) {
+    for (const auto segment : PathSegments(rest)) {
         if (segment == ".")
             continue;
         if (segment == "..") {
@@ -272,7 +254,7 @@ std::string SimMachine::Absolute(std::string_view windowsPath) const {
                 kept.pop_back();  // never above the drive's root
             continue;
         }
-        kept.push_back(std::move(segment));
+        kept.emplace_back(segment);
     }
     std::string result = prefix;
     for (std::size_t i = 0; i < kept.size(); ++i)
@@ -287,7 +269,7 @@ fs::path SimMachine::Native(std::string_view windowsPath) {
     const std::string lower = Lower(absolute);
 
     fs::path base;
-    std::vector<std::string> segments;
+    std::vector<std::string_view> segments;  // views into `absolute`
     std::size_t longest = 0;
     for (const auto& [mount, target] : options_.mounts) {
         const std::string m = Lower(Absolute(mount));
@@ -296,23 +278,24 @@ fs::path SimMachine::Native(std::string_view windowsPath) {
         if (covers && m.size() > longest) {
             longest = m.size();
             base = target;
-            segments = Segments(absolute.substr(std::min(absolute.size(), m.size())));
+            segments = PathSegments(
+                std::string_view(absolute).substr(std::min(absolute.size(), m.size())));
         }
     }
     if (longest == 0) {
         if (absolute.rfind("\\\\", 0) == 0) {
             base = options_.sandbox / "unc";
-            segments = Segments(absolute.substr(2));
+            segments = PathSegments(std::string_view(absolute).substr(2));
         } else {
             base = options_.sandbox /
                    std::string(
                        1, static_cast<char>(std::tolower(static_cast<unsigned char>(absolute[0]))));
-            segments = Segments(absolute.substr(3));
+            segments = PathSegments(std::string_view(absolute).substr(3));
         }
     }
     fs::path native = base;
     for (const auto& segment : segments)
-        native = ResolveEntry(native, segment);
+        native = ResolveEntry(native, std::string(segment));
     return native;
 }
 

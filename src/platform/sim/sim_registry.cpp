@@ -6,6 +6,7 @@
 
 #include "core/json.h"
 #include "platform/errors.h"
+#include "platform/sim/names.h"
 
 namespace mv::sim {
 
@@ -17,25 +18,6 @@ struct SimRegistry::Key {
 };
 
 namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-std::vector<std::string_view> Segments(std::string_view path) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = std::min(path.find('\\', start), path.size());
-        if (end > start)
-            parts.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
 
 const char* RootName(platform::RegRoot root) {
     switch (root) {
@@ -91,7 +73,7 @@ SimRegistry::Key* SimRegistry::Find(platform::RegRoot root, std::string_view pat
     }
     if (key == nullptr)
         return nullptr;
-    for (const auto segment : Segments(path)) {
+    for (const auto segment : PathSegments(path)) {
         auto it = std::find_if(key->children.begin(), key->children.end(),
                                [&](const auto& child) { return SameName(child->name, segment); });
         if (it == key->children.end())
@@ -109,7 +91,7 @@ SimRegistry::Key& SimRegistry::Create(platform::RegRoot root, std::string_view p
     }
     if (key == nullptr)
         throw RegistryError("The handle is invalid");
-    for (const auto segment : Segments(path)) {
+    for (const auto segment : PathSegments(path)) {
         auto it = std::find_if(key->children.begin(), key->children.end(),
                                [&](const auto& child) { return SameName(child->name, segment); });
         if (it == key->children.end()) {
