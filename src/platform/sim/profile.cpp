@@ -6,6 +6,7 @@
 #include <chrono>
 #include <set>
 
+#include "core/system_probes.h"
 #include "platform/errors.h"
 
 namespace mv::sim {
@@ -279,6 +280,56 @@ void CheckWmiValue(const Reader& r, const std::string& where, const Value& v) {
     }
 }
 
+// "S-1-" and the further fields, each a decimal number.
+bool IsSidText(std::string_view text) {
+    constexpr std::string_view kPrefix = "S-1-";
+    if (!text.starts_with(kPrefix))
+        return false;
+    bool digitBefore = false;
+    for (const char c : text.substr(kPrefix.size())) {
+        if (c == '-' && digitBefore)
+            digitBefore = false;
+        else if (c >= '0' && c <= '9')
+            digitBefore = true;
+        else
+            return false;
+    }
+    return digitBefore;
+}
+
+// A group as the profile writes it, a SID or a well-known group's name, as its SID.
+std::string GroupSid(const Reader& r, const std::string& where, const std::string& group) {
+    static const std::pair<std::string_view, std::string_view> kWellKnown[] = {
+        {"Administrators", "S-1-5-32-544"},
+        {"Users", "S-1-5-32-545"},
+        {"Everyone", "S-1-1-0"},
+        {"Authenticated Users", "S-1-5-11"},
+        {"Remote Desktop Users", "S-1-5-32-555"},
+    };
+    if (IsSidText(group))
+        return group;
+    for (const auto& [name, sid] : kWellKnown) {
+        if (group == name)
+            return std::string(sid);
+    }
+    r.Fail(where, "unknown group \"" + group +
+                      "\": expected a SID such as S-1-5-32-544 or Administrators, Users, Everyone, "
+                      "Authenticated Users, Remote Desktop Users");
+}
+
+// Raw bytes written as an array of integers 0..255.
+std::string Bytes(const Reader& r, const std::string& where, const Value& v) {
+    r.Array(v, where);
+    std::string bytes;
+    for (std::size_t i = 0; i < v.items().size(); ++i) {
+        const Value& b = v.items()[i];
+        if (!b.isInt() || b.asInt() < 0 || b.asInt() > 255)
+            r.Fail(Reader::Index(where, i), "expected a byte (0 to 255)");
+        bytes += static_cast<char>(b.asInt());
+    }
+    return bytes;
+}
+
 }  // namespace
 
 std::optional<platform::FileVersion> ParseVersionText(std::string_view text) {
@@ -335,16 +386,25 @@ Profile ParseProfile(std::string_view text, const std::string& source) {
         r.Fail("identity.userName", "must not be empty");
 
     const Value& rights = section("rights");
-    r.Known(rights, "rights", {"administrator", "elevated", "groups"});
+    r.Known(rights, "rights", {"administrator", "elevated", "groups", "tokenReadable"});
     p.administrator = r.Bool(rights, "rights", "administrator", false);
     p.elevated = r.Bool(rights, "rights", "elevated", false);
+    p.tokenReadable = r.Bool(rights, "rights", "tokenReadable", true);
     p.groups = r.Strings(rights, "rights", "groups");
+    for (std::size_t i = 0; i < p.groups.size(); ++i)
+        p.groupSids.push_back(GroupSid(r, Reader::Index("rights.groups", i), p.groups[i]));
+    if (p.administrator) {
+        const std::string admins = GroupSid(r, "rights.administrator", "Administrators");
+        if (std::find(p.groupSids.begin(), p.groupSids.end(), admins) == p.groupSids.end())
+            p.groupSids.push_back(admins);
+    }
 
     const Value& locale = section("locale");
     r.Known(locale, "locale",
-            {"language", "languageId", "decimalSeparator", "timeSeparator", "shortDateFormat",
-             "longTimeFormat", "ansiCodePage", "oemCodePage"});
+            {"language", "englishLanguage", "languageId", "decimalSeparator", "timeSeparator",
+             "shortDateFormat", "longTimeFormat", "ansiCodePage", "oemCodePage"});
     p.language = r.String(locale, "locale", "language", "English (United States)");
+    p.englishLanguage = r.String(locale, "locale", "englishLanguage", "English");
     p.languageId = static_cast<int>(r.Integer(locale, "locale", "languageId", 1033, 0, 0xFFFF));
     p.decimalSeparator = r.Char(locale, "locale", "decimalSeparator", '.');
     p.timeSeparator = r.Char(locale, "locale", "timeSeparator", ':');
@@ -380,14 +440,23 @@ Profile ParseProfile(std::string_view text, const std::string& source) {
 
     const Value& system = section("system");
     r.Known(system, "system",
-            {"osCaption", "osVersion", "totalMemory", "availableMemory", "processorVersions"});
+            {"osCaption", "osVersion", "osArchitecture", "totalMemory", "availableMemory",
+             "processorVersions", "smbiosTable"});
     p.osCaption = r.String(system, "system", "osCaption", "Microsoft Windows 11 Education");
     p.osVersion = r.String(system, "system", "osVersion", "10.0.22631");
+    if (!ParseVersionText(p.osVersion))
+        r.Fail("system.osVersion", "expected a version such as 10.0.22631");
+    const std::string architecture = r.String(system, "system", "osArchitecture", "64-bit");
+    if (architecture != "64-bit" && architecture != "32-bit")
+        r.Fail("system.osArchitecture", "expected \"64-bit\" or \"32-bit\"");
+    p.os64Bit = architecture == "64-bit";
     p.totalMemory = static_cast<std::uint64_t>(
         r.Integer(system, "system", "totalMemory", 8LL << 30, 0, INT64_MAX));
     p.availableMemory = static_cast<std::uint64_t>(
         r.Integer(system, "system", "availableMemory", 4LL << 30, 0, INT64_MAX));
     p.processorVersions = r.Strings(system, "system", "processorVersions");
+    if (const Value* table = system.find("smbiosTable"))
+        p.smbiosTable = Bytes(r, "system.smbiosTable", *table);
 
     const Value& folders = section("folders");
     r.Known(folders, "folders", {"appData", "localAppData", "commonDesktop", "temp", "create"});
@@ -494,9 +563,11 @@ Profile ParseProfile(std::string_view text, const std::string& source) {
 
     if (const Value* services = doc.find("services")) {
         r.Array(*services, "services");
-        static const std::set<std::string, std::less<>> kStates = {
-            "stopped",          "start pending", "stop pending", "running",
-            "continue pending", "pause pending", "paused"};
+        // Every state a running machine reports; "none" is no state.
+        const auto known = [](std::string_view state) {
+            return std::any_of(kServiceStates.begin() + 1, kServiceStates.end(),
+                               [&](const ServiceStateName& s) { return s.name == state; });
+        };
         for (std::size_t i = 0; i < services->items().size(); ++i) {
             const std::string at = Reader::Index("services", i);
             const Value& service = r.Object(services->items()[i], at);
@@ -505,7 +576,7 @@ Profile ParseProfile(std::string_view text, const std::string& source) {
             spec.name = r.String(service, at, "name");
             spec.displayName = r.String(service, at, "displayName", spec.name);
             spec.state = r.String(service, at, "state");
-            if (!kStates.contains(spec.state))
+            if (!known(spec.state))
                 r.Fail(Reader::Join(at, "state"), "unknown state \"" + spec.state + "\"");
             p.services.push_back(std::move(spec));
         }

@@ -68,10 +68,13 @@ struct Profile {
     std::string userName;
     bool administrator = false;
     bool elevated = false;
-    std::vector<std::string> groups;
+    std::vector<std::string> groups;     // as written: SIDs or well-known group names
+    std::vector<std::string> groupSids;  // the token's group SIDs, Administrators included
+    bool tokenReadable = true;
 
     // locale
     std::string language;
+    std::string englishLanguage = "English";
     int languageId = 0;
     char decimalSeparator = '.';
     char timeSeparator = ':';
@@ -91,9 +94,11 @@ struct Profile {
     // system
     std::string osCaption;
     std::string osVersion;  // "10.0.22631"
+    bool os64Bit = true;
     std::uint64_t totalMemory = 0;
     std::uint64_t availableMemory = 0;
     std::vector<std::string> processorVersions;
+    std::optional<std::string> smbiosTable;  // raw structure table that replaces the built one
 
     // folders
     std::string appData;
