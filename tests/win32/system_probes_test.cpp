@@ -186,8 +186,9 @@ TEST_F(SystemProbesOnWindows, ProcessorInfoFromWhateverTableWinePublishes) {
     const bool hasProcessor = std::any_of(
         structures.begin(), structures.end(),
         [](const mv::SmbiosStructure& s) { return s.type == mv::kSmbiosProcessorInformation; });
-    if (!hasProcessor)
+    if (!hasProcessor) {
         EXPECT_EQ(info, "");
+    }
     std::string types;
     for (const auto& s : structures)
         types += " " + std::to_string(s.type);
