@@ -296,7 +296,9 @@ class Win32Row final : public IWmiRow {
     Variant Property(std::string_view name) override {
         std::vector<VARIANT> none;
         ScopedVariant value;
-        Invoke(object_.Get(), IdOf(object_.Get(), name), DISPATCH_PROPERTYGET, none, value);
+        // Read the way scripts read a property: Wine's SWbemObject answers only this pair.
+        Invoke(object_.Get(), IdOf(object_.Get(), name), DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+               none, value);
         return FromVariant(value.Get());
     }
 
