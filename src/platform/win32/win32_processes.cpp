@@ -19,9 +19,20 @@ namespace {
 constexpr DWORD kReadPiece = 2400;
 // The pipe's buffer: a child that prints much blocks less often on a full pipe.
 constexpr DWORD kPipeBuffer = 64 * 1024;
-// While no output arrives the wait grows from 1 ms to this, so a quiet process costs
-// little and a talkative one is read promptly; its end and window messages end any wait.
+// A pipe holds a few KiB and the writer stops when it is full, so after output the
+// pipe is looked at again without sleeping this many times; after that the wait grows
+// from 1 ms to kLongestWait, so a quiet process costs little. The process's end and
+// window messages end any wait at once.
+constexpr int kPollsWithoutSleep = 32;
 constexpr DWORD kLongestWait = 100;
+
+// How long to wait after `emptyPolls` looks at the pipe found nothing in a row.
+DWORD WaitAfter(int emptyPolls) {
+    if (emptyPolls <= kPollsWithoutSleep)
+        return 0;
+    const int doublings = std::min(emptyPolls - kPollsWithoutSleep - 1, 7);
+    return std::min<DWORD>(DWORD{1} << doublings, kLongestWait);
+}
 
 // A kernel object handle (pipe end, process, thread).
 class ScopedHandle {
@@ -120,10 +131,11 @@ void ReadLeftOver(HANDLE pipe, const std::function<void(std::string_view)>& onOu
 void DrainUntilEnd(HANDLE process, HANDLE pipe,
                    const std::function<void(std::string_view)>& onOutput,
                    const std::function<void()>& pump) {
-    DWORD wait = 0;
+    int emptyPolls = 0;
     for (;;) {
-        wait = ReadAvailable(pipe, onOutput) ? 0 : std::clamp<DWORD>(wait * 2, 1, kLongestWait);
-        const DWORD woke = MsgWaitForMultipleObjects(1, &process, FALSE, wait, QS_ALLINPUT);
+        emptyPolls = ReadAvailable(pipe, onOutput) ? 0 : emptyPolls + 1;
+        const DWORD woke =
+            MsgWaitForMultipleObjects(1, &process, FALSE, WaitAfter(emptyPolls), QS_ALLINPUT);
         if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED)
             return;
         if (woke == WAIT_OBJECT_0 + 1 && pump)
