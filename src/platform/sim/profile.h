@@ -40,7 +40,7 @@ struct FileSpec {
 
 struct CommandSpec {
     std::string commandLine;
-    std::string output;  // bytes as the console gives them (OEM code page)
+    std::string output;  // UTF-8 text; delivered in the laptop's OEM code page
     int exitCode = 0;
     int durationMs = 0;
 };
