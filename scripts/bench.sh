@@ -12,3 +12,6 @@ echo "== zip writer against Info-ZIP"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 "$root/bench/zip_vs_infozip.sh" "$bench" "$scratch"
+echo "== console-command runner under Wine"
+"$root/scripts/build.sh" win64 >&2
+"$root/bench/commands_bench.sh" "$root/build/win64" 5
