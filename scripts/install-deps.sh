@@ -9,6 +9,7 @@ packages=(
     binutils-mingw-w64-i686 libz-mingw-w64-dev
     wine64
     clang-format unzip zip python3
+    libcurl4-openssl-dev libssl-dev openssl
 )
 
 missing=()

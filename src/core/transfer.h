@@ -1,0 +1,42 @@
+// The program's downloads: a GET into a stream or a file with a progress window, and
+// the date and time of the public time service. Failures never reach the caller; they
+// become false or empty plus a log line.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mv {
+
+// How many 302 answers one download follows before it gives up.
+inline constexpr int kMaxDownloadRedirects = 15;
+
+// The URL with the characters that may not appear in a URL percent-encoded (spaces,
+// controls, non-ASCII bytes and " < > \ ^ ` { | }). '%' stays, so an encoded URL
+// stays as it is.
+std::string EncodeUrl(std::string_view url);
+
+// The User-Agent of the program's requests: prefix + ";" + version with `versionFields`
+// fields + ";" + computer name + ";" + local time "hhmmss".
+std::string UserAgent(std::string_view prefix, int versionFields);
+
+// GET `AUrl` and write the body into `ADest` at its current position. True when the
+// answer is 200 with a non-empty destination, a followed 302 succeeded, or the status
+// is another one of `AIgnoreReplies`.
+bool DownloadToStream(std::string_view AUrl, std::ostream& ADest, std::int32_t LogLevel,
+                      const std::vector<std::int16_t>& AIgnoreReplies);
+
+// Download into the file `AFileName` (a Windows path; an existing file is emptied). A
+// failed download leaves the file behind, empty or partial.
+bool DownloadFile(std::string_view AUrl, std::string_view AFileName, std::int32_t LogLevel,
+                  const std::vector<std::int16_t>& AIgnoreReplies);
+
+// "yyyy-mm-dd hh:nn:ss +hh:mm" from the time service's "datetime" member, up to 20
+// attempts 100 ms apart; empty when the URL is empty or no attempt succeeded. An
+// answer without a date and time counts as a failed attempt.
+std::string GetRemoteTime(std::string_view TimeServerURL, std::int32_t LogLevel);
+
+}  // namespace mv

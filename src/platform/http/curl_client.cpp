@@ -1,0 +1,307 @@
+// The HTTP client on Linux: libcurl with OpenSSL.
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <exception>
+#include <memory>
+
+#include "platform/http/http.h"
+
+namespace mv::http {
+
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct ShareDeleter {
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
+using Share = std::unique_ptr<CURLSH, ShareDeleter>;
+
+struct BioDeleter {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+
+void GlobalInit() {
+    static const bool done = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!done)
+        throw HttpError("The HTTP library could not be initialised.");
+}
+
+// The run's one cookie store.
+Share& CookieShare() {
+    static Share share = [] {
+        Share made(curl_share_init());
+        curl_share_setopt(made.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        return made;
+    }();
+    return share;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+std::string Trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// Adds the extra CA file to the trust store curl built from the system's roots.
+CURLcode AddExtraCa(CURL*, void* sslCtx, void* caFile) {
+    const auto* path = static_cast<const std::string*>(caFile);
+    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_file(path->c_str(), "r"));
+    if (!bio)
+        return CURLE_SSL_CACERT_BADFILE;
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+    int added = 0;
+    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        added += X509_STORE_add_cert(store, cert) == 1;
+        X509_free(cert);
+    }
+    return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+class CurlClient final : public IClient {
+  public:
+    explicit CurlClient(const ClientOptions& options) : options_(options) {}
+
+    void Get(const std::string& url, const std::vector<int>& tolerated,
+             const Events& events) override;
+    int ResponseCode() const override { return status_; }
+    std::string StatusLine() const override { return statusLine_; }
+    std::string Location() const override { return location_; }
+
+  private:
+    static size_t OnHeader(char* data, size_t size, size_t count, void* self);
+    static size_t OnBody(char* data, size_t size, size_t count, void* self);
+    static int OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);
+
+    void Header(std::string_view line);
+    void HeadersDone();
+    void Body(std::string_view data);
+    bool TimedOut(curl_off_t transferred);
+    Easy Prepare(const std::string& url);
+    void Finish(CURLcode code);
+
+    ClientOptions options_;
+    const Events* events_ = nullptr;
+    std::exception_ptr failure_;
+    std::string extraCa_;
+    char errorText_[CURL_ERROR_SIZE] = {};
+
+    int status_ = -1;
+    std::string statusLine_, location_;
+    std::int64_t announced_ = 0, received_ = 0;
+    bool working_ = false, timedOut_ = false;
+    curl_off_t lastTransferred_ = 0;
+    std::chrono::steady_clock::time_point lastActivity_;
+    std::chrono::milliseconds readTimeout_{};
+};
+
+size_t CurlClient::OnHeader(char* data, size_t size, size_t count, void* self) {
+    auto* client = static_cast<CurlClient*>(self);
+    try {
+        client->Header(std::string_view(data, size * count));
+        return size * count;
+    } catch (...) {
+        client->failure_ = std::current_exception();
+        return 0;
+    }
+}
+
+size_t CurlClient::OnBody(char* data, size_t size, size_t count, void* self) {
+    auto* client = static_cast<CurlClient*>(self);
+    try {
+        client->Body(std::string_view(data, size * count));
+        return size * count;
+    } catch (...) {
+        client->failure_ = std::current_exception();
+        return 0;
+    }
+}
+
+int CurlClient::OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    return static_cast<CurlClient*>(self)->TimedOut(dlnow + ulnow) ? 1 : 0;
+}
+
+// Curl has no read time-out of its own: the transfer is given up when no byte came
+// for the whole time-out.
+bool CurlClient::TimedOut(curl_off_t transferred) {
+    const auto now = std::chrono::steady_clock::now();
+    if (transferred != lastTransferred_) {
+        lastTransferred_ = transferred;
+        lastActivity_ = now;
+    }
+    timedOut_ = now - lastActivity_ > readTimeout_;
+    return timedOut_;
+}
+
+void CurlClient::Header(std::string_view line) {
+    lastActivity_ = std::chrono::steady_clock::now();
+    if (StartsWithNoCase(line, "HTTP/")) {
+        statusLine_ = Trimmed(line);
+        const auto space = statusLine_.find(' ');
+        status_ = space == std::string::npos ? -1 : std::atoi(statusLine_.c_str() + space + 1);
+        location_.clear();
+        announced_ = 0;
+    } else if (StartsWithNoCase(line, "Location:")) {
+        location_ = Trimmed(line.substr(9));
+    } else if (StartsWithNoCase(line, "Content-Length:")) {
+        announced_ = std::atoll(std::string(line.substr(15)).c_str());
+    } else if (Trimmed(line).empty()) {
+        HeadersDone();
+    }
+}
+
+// The end of one answer's header; interim 1xx answers bring no body.
+void CurlClient::HeadersDone() {
+    if (status_ < 200)
+        return;
+    if (status_ >= 300 && status_ < 400 && !location_.empty() && events_->redirect)
+        events_->redirect(location_);
+    working_ = true;
+    received_ = 0;
+    if (events_->workBegin)
+        events_->workBegin(announced_);
+}
+
+void CurlClient::Body(std::string_view data) {
+    received_ += static_cast<std::int64_t>(data.size());
+    if (status_ >= 200 && status_ < 300 && events_->body)
+        events_->body(data);
+    if (events_->work)
+        events_->work(received_);
+}
+
+Easy CurlClient::Prepare(const std::string& url) {
+    Easy easy(curl_easy_init());
+    if (!easy)
+        throw HttpError("The HTTP client could not be created.");
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, options_.tls ? "http,https" : "http");
+    curl_easy_setopt(h, CURLOPT_USERAGENT, options_.userAgent.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText_);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeout().count()));
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlClient::OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlClient::OnBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlClient::OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    extraCa_ = ExtraCaFile();
+    if (!extraCa_.empty()) {
+        // A trust store altered for this client must not be kept for others.
+        curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCa);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &extraCa_);
+    }
+    if (options_.sharedCookies) {
+        curl_easy_setopt(h, CURLOPT_SHARE, CookieShare().get());
+        curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+    }
+    return easy;
+}
+
+bool IsTlsFailure(CURLcode code) {
+    switch (code) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CurlClient::Finish(CURLcode code) {
+    if (failure_)
+        std::rethrow_exception(failure_);
+    if (code == CURLE_OK)
+        return;
+    if (timedOut_)
+        throw HttpError("Read timed out.");
+    const std::string text = errorText_[0] ? errorText_ : curl_easy_strerror(code);
+    if (IsTlsFailure(code))
+        throw TlsError(text);
+    throw HttpError(text);
+}
+
+void CurlClient::Get(const std::string& url, const std::vector<int>& tolerated,
+                     const Events& events) {
+    GlobalInit();
+    status_ = -1;
+    statusLine_.clear();
+    location_.clear();
+    failure_ = nullptr;
+    timedOut_ = false;
+    errorText_[0] = 0;
+    if (StartsWithNoCase(url, "https:") && !options_.tls)
+        throw HttpError("This client has no TLS layer for " + url);
+    events_ = &events;
+    readTimeout_ = ReadTimeout();
+    lastTransferred_ = 0;
+    lastActivity_ = std::chrono::steady_clock::now();
+    Easy easy = Prepare(url);
+    const CURLcode code = curl_easy_perform(easy.get());
+    if (working_) {
+        working_ = false;
+        if (events.workEnd)
+            events.workEnd();
+    }
+    Finish(code);
+    const bool ok = (status_ >= 200 && status_ < 300) ||
+                    std::find(tolerated.begin(), tolerated.end(), status_) != tolerated.end();
+    if (!ok)
+        throw ProtocolError(status_, statusLine_);
+}
+
+}  // namespace
+
+std::unique_ptr<IClient> NewClient(const ClientOptions& options) {
+    return std::make_unique<CurlClient>(options);
+}
+
+void ClearCookies() {
+    GlobalInit();
+    Easy easy(curl_easy_init());
+    if (!easy)
+        return;
+    curl_easy_setopt(easy.get(), CURLOPT_SHARE, CookieShare().get());
+    curl_easy_setopt(easy.get(), CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, "ALL");
+}
+
+}  // namespace mv::http

@@ -1,0 +1,94 @@
+// The HTTP client every transfer of the program uses: one GET at a time, redirects
+// reported but never followed, progress events as the body arrives, TLS always
+// verified. libcurl answers on Linux, WinHTTP on Windows.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/errors.h"
+
+namespace mv::http {
+
+// No answer: refused, unreachable, timed out or cut off.
+class HttpError : public Error {
+  public:
+    using Error::Error;
+    const char* className() const noexcept override { return "HttpError"; }
+};
+
+// The TLS handshake failed, the certificate included.
+class TlsError : public Error {
+  public:
+    using Error::Error;
+    const char* className() const noexcept override { return "TlsError"; }
+};
+
+// An answer whose status is neither 2xx nor tolerated; the message is the status line.
+class ProtocolError : public Error {
+  public:
+    ProtocolError(int status, const std::string& statusLine) : Error(statusLine), status_(status) {}
+    const char* className() const noexcept override { return "ProtocolError"; }
+    int Status() const noexcept { return status_; }
+
+  private:
+    int status_;
+};
+
+// What a client is made with. One client serves one request.
+struct ClientOptions {
+    std::string userAgent;
+    // Use the one cookie store of the program run; without it no cookies are kept.
+    bool sharedCookies = false;
+    // Give the client a TLS layer; without it an https address fails.
+    bool tls = false;
+};
+
+// The events of one GET, all on the caller's thread. Each may be empty.
+struct Events {
+    // Announced body length, 0 when the answer announces none.
+    std::function<void(std::int64_t)> workBegin;
+    // Body bytes received so far.
+    std::function<void(std::int64_t)> work;
+    std::function<void()> workEnd;
+    // A redirect answer arrived; its target. The client never follows it.
+    std::function<void(const std::string&)> redirect;
+    // Body bytes of a 2xx answer; bodies of tolerated other answers are dropped.
+    std::function<void(std::string_view)> body;
+};
+
+class IClient {
+  public:
+    virtual ~IClient() = default;
+    // GET `url`. Throws HttpError, TlsError, or ProtocolError for a status that is
+    // not 2xx and not in `tolerated`.
+    virtual void Get(const std::string& url, const std::vector<int>& tolerated,
+                     const Events& events) = 0;
+    // The answer of the last Get, also after it threw: -1 and empty without one.
+    virtual int ResponseCode() const = 0;
+    virtual std::string StatusLine() const = 0;  // "HTTP/1.1 200 OK"
+    virtual std::string Location() const = 0;    // the Location header, empty if none
+};
+
+std::unique_ptr<IClient> NewClient(const ClientOptions& options);
+
+// Layer settings. The defaults are the program's; tests and the local demo shorten the
+// time-outs or trust an extra CA. Certificate and host-name checks are never turned off.
+inline constexpr std::chrono::milliseconds kDefaultReadTimeout{30000};
+inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{5000};
+void SetReadTimeout(std::chrono::milliseconds timeout);
+void SetConnectTimeout(std::chrono::milliseconds timeout);
+std::chrono::milliseconds ReadTimeout();
+std::chrono::milliseconds ConnectTimeout();
+// A PEM file of CA certificates trusted besides the system's roots; empty for none.
+void SetExtraCaFile(std::string path);
+std::string ExtraCaFile();
+// Forgets every cookie of the run's store.
+void ClearCookies();
+
+}  // namespace mv::http
