@@ -1,0 +1,186 @@
+#include "core/ini.h"
+
+#include <cstdint>
+#include <utility>
+
+namespace mv {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kBlanks = " \t\v\f";
+
+std::string_view Trim(std::string_view text) {
+    const auto first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+            return false;
+    }
+    return true;
+}
+
+enum class LineKind { Other, Section, Entry };
+
+struct Line {
+    LineKind kind = LineKind::Other;
+    std::string_view name;   // section or key name, trimmed
+    std::string_view value;  // raw text after "=" of an entry
+};
+
+Line ParseLine(std::string_view raw) {
+    const std::string_view line = Trim(raw);
+    if (line.empty() || line.front() == ';')
+        return {};
+    if (line.front() == '[') {
+        // A header without "]" names the section with the rest of the line.
+        const std::string_view inner = line.substr(1);
+        return {LineKind::Section, Trim(inner.substr(0, inner.find(']'))), {}};
+    }
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos)
+        return {};
+    return {LineKind::Entry, Trim(line.substr(0, equals)), line.substr(equals + 1)};
+}
+
+// Calls visit for every line until it returns true.
+template <typename Visit>
+void ForEachLine(std::string_view text, Visit&& visit) {
+    if (text.starts_with(kByteOrderMark))
+        text.remove_prefix(kByteOrderMark.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        // The LF of a CR LF gives an empty line, which is skipped like any other.
+        if (visit(ParseLine(text.substr(pos, end - pos))))
+            return;
+        pos = end + 1;
+    }
+}
+
+// Raw value of the first key in the first section of that name; any key when ident is
+// null. Later sections of the same name are never searched, as with the profile files.
+std::optional<std::string_view> FirstValue(std::string_view text, std::string_view section,
+                                           const std::string_view* ident) {
+    std::optional<std::string_view> found;
+    bool inSection = false;
+    ForEachLine(text, [&](const Line& line) {
+        if (line.kind == LineKind::Section) {
+            if (inSection)
+                return true;
+            inSection = SameName(line.name, section);
+        } else if (inSection && line.kind == LineKind::Entry &&
+                   (ident == nullptr || SameName(line.name, *ident))) {
+            found = line.value;
+            return true;
+        }
+        return false;
+    });
+    return found;
+}
+
+// The first `max` characters of UTF-8 text (continuation bytes do not count).
+std::string_view CutChars(std::string_view text, std::size_t max) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == max)
+            return text.substr(0, i);
+    }
+    return text;
+}
+
+std::string CleanValue(std::string_view raw) {
+    // Windows hands values over as zero-ended text.
+    std::string_view value = Trim(raw.substr(0, raw.find('\0')));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+    }
+    return std::string(CutChars(value, kIniMaxValueChars));
+}
+
+int DigitValue(char c, int base) {
+    int digit = 99;
+    if (c >= '0' && c <= '9')
+        digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+        digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+        digit = c - 'A' + 10;
+    return digit < base ? digit : -1;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> ParseIniInteger(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    for (const std::string_view prefix : {"$", "0x", "0X"}) {
+        if (text.starts_with(prefix)) {
+            base = 16;
+            text.remove_prefix(prefix.size());
+            break;
+        }
+    }
+    if (text.empty())
+        return std::nullopt;
+    // Hexadecimal is a 32-bit pattern; decimal must fit the signed range.
+    const std::uint64_t limit = base == 16 ? 0xFFFFFFFFu : (negative ? 0x80000000u : 0x7FFFFFFFu);
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        const int digit = DigitValue(c, base);
+        if (digit < 0)
+            return std::nullopt;
+        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+        if (value > limit)
+            return std::nullopt;
+    }
+    std::uint32_t bits = static_cast<std::uint32_t>(value);
+    if (negative)
+        bits = 0u - bits;
+    return static_cast<std::int32_t>(bits);
+}
+
+TIniFile::TIniFile(std::string text) : text_(std::move(text)) {}
+
+std::string TIniFile::ReadString(std::string_view Section, std::string_view Ident,
+                                 std::string_view Default) const {
+    const auto raw = FirstValue(text_, Section, &Ident);
+    return raw ? CleanValue(*raw) : std::string(Default);
+}
+
+std::int32_t TIniFile::ReadInteger(std::string_view Section, std::string_view Ident,
+                                   std::int32_t Default) const {
+    return ParseIniInteger(ReadString(Section, Ident, {})).value_or(Default);
+}
+
+bool TIniFile::ReadBool(std::string_view Section, std::string_view Ident, bool Default) const {
+    return ReadInteger(Section, Ident, Default ? 1 : 0) != 0;
+}
+
+bool TIniFile::SectionExists(std::string_view Section) const {
+    return FirstValue(text_, Section, nullptr).has_value();
+}
+
+bool TIniFile::ValueExists(std::string_view Section, std::string_view Ident) const {
+    return FirstValue(text_, Section, &Ident).has_value();
+}
+
+}  // namespace mv
