@@ -8,33 +8,74 @@
 
 namespace mv::platform::win32 {
 
-// An opened registry key. Root keys passed in by the caller are never owned.
-class ScopedHKey {
+// Owns one Windows object and releases it with its own close function. Traits give
+// the type, the "none" value, what counts as valid and how to close.
+template <typename Traits>
+class ScopedObject {
   public:
-    ScopedHKey() = default;
-    explicit ScopedHKey(HKEY key) : key_(key) {}
-    ~ScopedHKey() { Close(); }
-    ScopedHKey(ScopedHKey&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
-    ScopedHKey& operator=(ScopedHKey&& other) noexcept {
+    using Type = typename Traits::Type;
+
+    ScopedObject() = default;
+    explicit ScopedObject(Type value) : value_(value) {}
+    ~ScopedObject() { Close(); }
+    ScopedObject(ScopedObject&& other) noexcept
+        : value_(std::exchange(other.value_, Traits::None())) {}
+    ScopedObject& operator=(ScopedObject&& other) noexcept {
         if (this != &other) {
             Close();
-            key_ = std::exchange(other.key_, nullptr);
+            value_ = std::exchange(other.value_, Traits::None());
         }
         return *this;
     }
-    ScopedHKey(const ScopedHKey&) = delete;
-    ScopedHKey& operator=(const ScopedHKey&) = delete;
+    ScopedObject(const ScopedObject&) = delete;
+    ScopedObject& operator=(const ScopedObject&) = delete;
 
-    HKEY Get() const { return key_; }
-    bool IsValid() const { return key_ != nullptr; }
+    Type Get() const { return value_; }
+    bool IsValid() const { return Traits::IsValid(value_); }
+    // For functions that hand out a new object through a pointer.
+    Type* Receive() {
+        Close();
+        return &value_;
+    }
+    void Close() {
+        const Type value = std::exchange(value_, Traits::None());
+        if (Traits::IsValid(value))
+            Traits::Close(value);
+    }
 
   private:
-    void Close() {
-        if (key_ != nullptr)
-            RegCloseKey(std::exchange(key_, nullptr));
-    }
-    HKEY key_ = nullptr;
+    Type value_ = Traits::None();
 };
+
+// Root keys passed in by the caller are never owned, only keys this layer opened.
+struct HKeyTraits {
+    using Type = HKEY;
+    static HKEY None() { return nullptr; }
+    static bool IsValid(HKEY key) { return key != nullptr; }
+    static void Close(HKEY key) { RegCloseKey(key); }
+};
+
+// Kernel objects: pipe ends, processes, threads, access tokens.
+struct HandleTraits {
+    using Type = HANDLE;
+    static HANDLE None() { return nullptr; }
+    static bool IsValid(HANDLE handle) {
+        return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+    }
+    static void Close(HANDLE handle) { CloseHandle(handle); }
+};
+
+// The service control manager or one service.
+struct ServiceHandleTraits {
+    using Type = SC_HANDLE;
+    static SC_HANDLE None() { return nullptr; }
+    static bool IsValid(SC_HANDLE handle) { return handle != nullptr; }
+    static void Close(SC_HANDLE handle) { CloseServiceHandle(handle); }
+};
+
+using ScopedHKey = ScopedObject<HKeyTraits>;
+using ScopedHandle = ScopedObject<HandleTraits>;
+using ScopedServiceHandle = ScopedObject<ServiceHandleTraits>;
 
 // Memory that an API allocated with LocalAlloc on the caller's behalf.
 template <typename T>

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/win32/win32_handles.h"
 #include "platform/win32/win32_probes.h"
 #include "platform/win32/win32_strings.h"
 
@@ -33,37 +34,6 @@ DWORD WaitAfter(int emptyPolls) {
     const int doublings = std::min(emptyPolls - kPollsWithoutSleep - 1, 7);
     return std::min<DWORD>(DWORD{1} << doublings, kLongestWait);
 }
-
-// A kernel object handle (pipe end, process, thread).
-class ScopedHandle {
-  public:
-    ScopedHandle() = default;
-    explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
-    ~ScopedHandle() { Close(); }
-    ScopedHandle(ScopedHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    ScopedHandle& operator=(ScopedHandle&& other) noexcept {
-        if (this != &other) {
-            Close();
-            handle_ = std::exchange(other.handle_, nullptr);
-        }
-        return *this;
-    }
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
-
-    HANDLE Get() const { return handle_; }
-    HANDLE* Receive() {
-        Close();
-        return &handle_;
-    }
-    void Close() {
-        if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE)
-            CloseHandle(std::exchange(handle_, nullptr));
-    }
-
-  private:
-    HANDLE handle_ = nullptr;
-};
 
 // A started process; the thread handle is never needed and closed at once.
 struct Started {

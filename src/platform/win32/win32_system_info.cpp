@@ -16,41 +16,6 @@ namespace mv::platform::win32 {
 
 namespace {
 
-// A kernel handle such as an access token.
-class ScopedHandle {
-  public:
-    ScopedHandle() = default;
-    ~ScopedHandle() {
-        if (handle_ != nullptr)
-            CloseHandle(handle_);
-    }
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
-
-    HANDLE Get() const { return handle_; }
-    HANDLE* Receive() { return &handle_; }
-
-  private:
-    HANDLE handle_ = nullptr;
-};
-
-// A handle of the service control manager or of one service.
-class ScopedServiceHandle {
-  public:
-    explicit ScopedServiceHandle(SC_HANDLE handle) : handle_(handle) {}
-    ~ScopedServiceHandle() {
-        if (handle_ != nullptr)
-            CloseServiceHandle(handle_);
-    }
-    ScopedServiceHandle(const ScopedServiceHandle&) = delete;
-    ScopedServiceHandle& operator=(const ScopedServiceHandle&) = delete;
-
-    SC_HANDLE Get() const { return handle_; }
-
-  private:
-    SC_HANDLE handle_;
-};
-
 // ---- access token -------------------------------------------------------------------
 
 // The thread's token when it impersonates, otherwise the process's token.
