@@ -59,13 +59,13 @@ template <typename Visit>
 void ForEachLine(std::string_view text, Visit&& visit) {
     if (text.starts_with(kByteOrderMark))
         text.remove_prefix(kByteOrderMark.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos)
-            end = text.size();
+    const char* const last = text.data() + text.size();
+    for (const char* pos = text.data(); pos < last;) {
+        const char* end = pos;
+        while (end != last && *end != '\r' && *end != '\n')
+            ++end;
         // The LF of a CR LF gives an empty line, which is skipped like any other.
-        if (visit(ParseLine(text.substr(pos, end - pos))))
+        if (visit(ParseLine(std::string_view(pos, static_cast<std::size_t>(end - pos)))))
             return;
         pos = end + 1;
     }
