@@ -98,8 +98,16 @@ TEST_F(HttpClientTest, StatusesOutsideTwoHundredFailUnlessTolerated) {
     const std::vector<Case> cases = {
         {"/missing", {}, 404, true, {"begin 12", "work 12", "end"}},
         {"/missing", {404}, 404, false, {"begin 12", "work 12", "end"}},
-        {"/moved", {}, 302, true, {"redirect /elsewhere", "begin 10", "work 10", "end"}},
-        {"/moved", {302}, 302, false, {"redirect /elsewhere", "begin 10", "work 10", "end"}},
+        {"/moved",
+         {},
+         302,
+         true,
+         {"redirect " + server.Url("/elsewhere"), "begin 10", "work 10", "end"}},
+        {"/moved",
+         {302},
+         302,
+         false,
+         {"redirect " + server.Url("/elsewhere"), "begin 10", "work 10", "end"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path) + (c.tolerated.empty() ? "" : " tolerated"));

@@ -100,6 +100,7 @@ class CurlClient final : public IClient {
     void Finish(CURLcode code);
 
     ClientOptions options_;
+    std::string url_;
     const Events* events_ = nullptr;
     std::exception_ptr failure_;
     std::string extraCa_;
@@ -169,10 +170,27 @@ void CurlClient::Header(std::string_view line) {
     }
 }
 
+// A Location relative to the requested URL, made absolute so it can be requested.
+std::string Resolved(const std::string& base, const std::string& location) {
+    CURLU* url = curl_url();
+    std::string out = location;
+    char* full = nullptr;
+    if (url != nullptr && curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(url, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+        out = full;
+    }
+    curl_free(full);
+    curl_url_cleanup(url);
+    return out;
+}
+
 // The end of one answer's header; interim 1xx answers bring no body.
 void CurlClient::HeadersDone() {
     if (status_ < 200)
         return;
+    if (!location_.empty())
+        location_ = Resolved(url_, location_);
     if (status_ >= 300 && status_ < 400 && !location_.empty() && events_->redirect)
         events_->redirect(location_);
     working_ = true;
@@ -271,6 +289,7 @@ void CurlClient::Get(const std::string& url, const std::vector<int>& tolerated,
     if (StartsWithNoCase(url, "https:") && !options_.tls)
         throw HttpError("This client has no TLS layer for " + url);
     events_ = &events;
+    url_ = url;
     readTimeout_ = ReadTimeout();
     lastTransferred_ = 0;
     lastActivity_ = std::chrono::steady_clock::now();

@@ -56,7 +56,7 @@ struct Events {
     // Body bytes received so far.
     std::function<void(std::int64_t)> work;
     std::function<void()> workEnd;
-    // A redirect answer arrived; its target. The client never follows it.
+    // A redirect answer arrived; its absolute target. The client never follows it.
     std::function<void(const std::string&)> redirect;
     // Body bytes of a 2xx answer; bodies of tolerated other answers are dropped.
     std::function<void(std::string_view)> body;
@@ -72,7 +72,8 @@ class IClient {
     // The answer of the last Get, also after it threw: -1 and empty without one.
     virtual int ResponseCode() const = 0;
     virtual std::string StatusLine() const = 0;  // "HTTP/1.1 200 OK"
-    virtual std::string Location() const = 0;    // the Location header, empty if none
+    // The Location header made absolute against the requested URL; empty if none.
+    virtual std::string Location() const = 0;
 };
 
 std::unique_ptr<IClient> NewClient(const ClientOptions& options);
