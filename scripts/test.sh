@@ -17,13 +17,22 @@ for kind in native asan win64 win32; do
     "$root/scripts/build.sh" "$kind"
 done
 
+logs="$(mktemp -d)"
+trap 'rm -rf "$logs"' EXIT
+
 echo "== native tests"
-ctest --test-dir build/native --output-on-failure -j "$(nproc)"
+ctest --test-dir build/native --output-on-failure -j "$(nproc)" | tee "$logs/native"
 
 echo "== native tests with AddressSanitizer and UndefinedBehaviorSanitizer"
-ctest --test-dir build/asan --output-on-failure -j "$(nproc)"
+ctest --test-dir build/asan --output-on-failure -j "$(nproc)" | tee "$logs/asan"
 
 echo "== Windows tests under Wine"
-"$root/scripts/run-wine-tests.sh" "$root/build/win64"
+"$root/scripts/run-wine-tests.sh" "$root/build/win64" | tee "$logs/wine"
 
-echo "== all tests passed"
+# Every step above stops the script on a failure, so reaching here means all passed.
+count() { grep -Eo "$2" "$logs/$1" | grep -Eo '[0-9]+' | tail -n 1; }
+native=$(count native 'tests failed out of [0-9]+')
+asan=$(count asan 'tests failed out of [0-9]+')
+wine=$(count wine 'PASSED  \] [0-9]+ test')
+echo "== all tests passed: native $native, sanitized $asan, Windows under Wine $wine"
+echo "$((native + asan + wine)) passed, 0 failed"
