@@ -14,11 +14,13 @@ DlgAnswer PrintingDialogs::MessageDlg(std::string_view text, DlgType type, DlgBu
     }
     // One line per dialog: line breaks inside the text are shown as "\n".
     std::string flat;
-    for (const char c : text) {
-        if (c == '\r' || c == '\n') {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
             flat += "\\n";
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
         } else {
-            flat += c;
+            flat += text[i];
         }
     }
     out_ << "dialog " << DlgTypeName(type) << " \"" << flat << "\" -> " << DlgAnswerName(answer)

@@ -1,0 +1,27 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "ui/headless/headless_dialogs.h"
+
+namespace mv::ui::headless {
+namespace {
+
+TEST(HeadlessDialogs, PrintsOneLinePerDialogAndAnswersFromTheQueue) {
+    std::ostringstream out;
+    PrintingDialogs dialogs(out);
+    dialogs.QueueAnswer(DlgAnswer::Cancel);
+    EXPECT_EQ(dialogs.MessageDlg("Send now?", DlgType::Confirmation, DlgButtons::OKCancel),
+              DlgAnswer::Cancel);
+    // With the queue empty: OK, or Yes where there is no OK button.
+    EXPECT_EQ(dialogs.MessageDlg("first\r\nsecond\rthird\nfourth", DlgType::Error, DlgButtons::OK),
+              DlgAnswer::OK);
+    EXPECT_EQ(dialogs.MessageDlg("Remove?", DlgType::Warning, DlgButtons::YesNo), DlgAnswer::Yes);
+    EXPECT_EQ(out.str(),
+              "dialog confirmation \"Send now?\" -> Cancel\n"
+              "dialog error \"first\\nsecond\\nthird\\nfourth\" -> OK\n"
+              "dialog warning \"Remove?\" -> Yes\n");
+}
+
+}  // namespace
+}  // namespace mv::ui::headless
