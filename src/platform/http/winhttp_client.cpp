@@ -1,27 +1,268 @@
-// The HTTP client on Windows. WinHTTP is not wired in yet: every request fails with a
-// clear message, so the downloads log it and report false.
+// The HTTP client on Windows: WinHTTP, with the system's certificate checks. The extra
+// trusted CA file is a setting of the Linux client only.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <mutex>
+
 #include "platform/http/http.h"
+#include "platform/win32/win32_handles.h"
 
 namespace mv::http {
 
 namespace {
 
-class UnavailableClient final : public IClient {
-  public:
-    void Get(const std::string& url, const std::vector<int>&, const Events&) override {
-        throw HttpError("HTTP transfers are not available in this build: " + url);
-    }
-    int ResponseCode() const override { return -1; }
-    std::string StatusLine() const override { return {}; }
-    std::string Location() const override { return {}; }
+struct InternetTraits {
+    using Type = HINTERNET;
+    static HINTERNET None() { return nullptr; }
+    static bool IsValid(HINTERNET handle) { return handle != nullptr; }
+    static void Close(HINTERNET handle) { WinHttpCloseHandle(handle); }
 };
+using ScopedInternet = platform::win32::ScopedObject<InternetTraits>;
+
+std::wstring Wide(std::string_view utf8) {
+    if (utf8.empty())
+        return {};
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+std::string Narrow(std::wstring_view wide) {
+    if (wide.empty())
+        return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                        nullptr, nullptr);
+    return out;
+}
+
+std::string ErrorText(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                        FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM;
+    const DWORD n = FormatMessageW(flags, GetModuleHandleW(L"winhttp.dll"), code, 0,
+                                   reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string out = n ? Narrow(std::wstring_view(text, n)) : "WinHTTP error";
+    LocalFree(text);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
+        out.pop_back();
+    return out + " (" + std::to_string(code) + ")";
+}
+
+[[noreturn]] void Fail(DWORD code) {
+    if (code == ERROR_WINHTTP_TIMEOUT)
+        throw HttpError("Read timed out.");
+    if (code == ERROR_WINHTTP_SECURE_FAILURE)
+        throw TlsError(ErrorText(code));
+    throw HttpError(ErrorText(code));
+}
+
+void Check(BOOL ok) {
+    if (!ok)
+        Fail(GetLastError());
+}
+
+ScopedInternet OpenSession() {
+    ScopedInternet session(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session.IsValid())
+        Fail(GetLastError());
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!WinHttpSetOption(session.Get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                          sizeof protocols)) {
+        // Systems without TLS 1.3 in WinHTTP refuse the combined flag.
+        protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+        Check(WinHttpSetOption(session.Get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                               sizeof protocols));
+    }
+    return session;
+}
+
+// The run's one cookie store: WinHTTP keeps cookies per session.
+std::mutex sharedLock;
+ScopedInternet& SharedSession() {
+    static ScopedInternet session;
+    if (!session.IsValid())
+        session = OpenSession();
+    return session;
+}
+
+struct Target {
+    bool secure = false;
+    std::wstring host, path;
+    INTERNET_PORT port = 0;
+    std::string origin;  // "http://host:port", for relative redirect targets
+};
+
+Target Crack(const std::string& url) {
+    const std::wstring wide = Wide(url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength =
+        parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    Check(WinHttpCrackUrl(wide.c_str(), 0, 0, &parts));
+    Target target;
+    target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (target.path.empty())
+        target.path = L"/";
+    target.port = parts.nPort;
+    target.origin = std::string(target.secure ? "https://" : "http://") + Narrow(target.host) +
+                    ":" + std::to_string(parts.nPort);
+    return target;
+}
+
+std::wstring QueryText(HINTERNET request, DWORD what) {
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                        WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0)
+        return {};
+    std::wstring text(size / sizeof(wchar_t), L'\0');
+    if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX))
+        return {};
+    text.resize(size / sizeof(wchar_t));
+    return text;
+}
+
+class WinHttpClient final : public IClient {
+  public:
+    explicit WinHttpClient(const ClientOptions& options) : options_(options) {}
+
+    void Get(const std::string& url, const std::vector<int>& tolerated,
+             const Events& events) override;
+    int ResponseCode() const override { return status_; }
+    std::string StatusLine() const override { return statusLine_; }
+    std::string Location() const override { return location_; }
+
+  private:
+    ScopedInternet OpenRequest(HINTERNET session, const Target& target, ScopedInternet& connect);
+    void ReadAnswer(HINTERNET request, const Target& target);
+    void ReadBody(HINTERNET request, const Events& events);
+
+    ClientOptions options_;
+    int status_ = -1;
+    std::string statusLine_, location_;
+    std::int64_t announced_ = 0;
+};
+
+ScopedInternet WinHttpClient::OpenRequest(HINTERNET session, const Target& target,
+                                          ScopedInternet& connect) {
+    connect = ScopedInternet(WinHttpConnect(session, target.host.c_str(), target.port, 0));
+    if (!connect.IsValid())
+        Fail(GetLastError());
+    ScopedInternet request(WinHttpOpenRequest(connect.Get(), L"GET", target.path.c_str(), nullptr,
+                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                              target.secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!request.IsValid())
+        Fail(GetLastError());
+    DWORD disabled =
+        WINHTTP_DISABLE_REDIRECTS | (options_.sharedCookies ? 0 : WINHTTP_DISABLE_COOKIES);
+    Check(WinHttpSetOption(request.Get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled,
+                           sizeof disabled));
+    const int read = static_cast<int>(ReadTimeout().count());
+    Check(WinHttpSetTimeouts(request.Get(), 0, static_cast<int>(ConnectTimeout().count()), read,
+                             read));
+    // Waiting for the answer's header has a time-out of its own (90 s by default).
+    DWORD header = static_cast<DWORD>(read);
+    Check(WinHttpSetOption(request.Get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &header,
+                           sizeof header));
+    const std::wstring agent = L"User-Agent: " + Wide(options_.userAgent);
+    Check(WinHttpAddRequestHeaders(request.Get(), agent.c_str(), static_cast<DWORD>(-1),
+                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE));
+    return request;
+}
+
+void WinHttpClient::ReadAnswer(HINTERNET request, const Target& target) {
+    const std::string code = Narrow(QueryText(request, WINHTTP_QUERY_STATUS_CODE));
+    status_ = code.empty() ? -1 : std::atoi(code.c_str());
+    statusLine_ = Narrow(QueryText(request, WINHTTP_QUERY_VERSION)) + " " + code + " " +
+                  Narrow(QueryText(request, WINHTTP_QUERY_STATUS_TEXT));
+    location_ = Narrow(QueryText(request, WINHTTP_QUERY_LOCATION));
+    if (!location_.empty() && location_.front() == '/')
+        location_ = target.origin + location_;
+    const std::string length = Narrow(QueryText(request, WINHTTP_QUERY_CONTENT_LENGTH));
+    announced_ = length.empty() ? 0 : std::atoll(length.c_str());
+}
+
+void WinHttpClient::ReadBody(HINTERNET request, const Events& events) {
+    const bool keep = status_ >= 200 && status_ < 300 && events.body;
+    std::int64_t received = 0;
+    char buffer[16384];
+    for (;;) {
+        DWORD n = 0;
+        Check(WinHttpReadData(request, buffer, sizeof buffer, &n));
+        if (n == 0)
+            return;
+        received += n;
+        if (keep)
+            events.body(std::string_view(buffer, n));
+        if (events.work)
+            events.work(received);
+    }
+}
+
+void WinHttpClient::Get(const std::string& url, const std::vector<int>& tolerated,
+                        const Events& events) {
+    status_ = -1;
+    statusLine_.clear();
+    location_.clear();
+    const Target target = Crack(url);
+    if (target.secure && !options_.tls)
+        throw HttpError("This client has no TLS layer for " + url);
+    std::unique_lock<std::mutex> shared(sharedLock, std::defer_lock);
+    ScopedInternet own;
+    HINTERNET session = nullptr;
+    if (options_.sharedCookies) {
+        shared.lock();
+        session = SharedSession().Get();
+    } else {
+        own = OpenSession();
+        session = own.Get();
+    }
+    ScopedInternet connect;
+    ScopedInternet request = OpenRequest(session, target, connect);
+    Check(WinHttpSendRequest(request.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                             WINHTTP_NO_REQUEST_DATA, 0, 0, 0));
+    Check(WinHttpReceiveResponse(request.Get(), nullptr));
+    ReadAnswer(request.Get(), target);
+    if (status_ >= 300 && status_ < 400 && !location_.empty() && events.redirect)
+        events.redirect(location_);
+    if (events.workBegin)
+        events.workBegin(announced_);
+    try {
+        ReadBody(request.Get(), events);
+    } catch (...) {
+        if (events.workEnd)
+            events.workEnd();
+        throw;
+    }
+    if (events.workEnd)
+        events.workEnd();
+    const bool ok = (status_ >= 200 && status_ < 300) ||
+                    std::find(tolerated.begin(), tolerated.end(), status_) != tolerated.end();
+    if (!ok)
+        throw ProtocolError(status_, statusLine_);
+}
 
 }  // namespace
 
-std::unique_ptr<IClient> NewClient(const ClientOptions&) {
-    return std::make_unique<UnavailableClient>();
+std::unique_ptr<IClient> NewClient(const ClientOptions& options) {
+    return std::make_unique<WinHttpClient>(options);
 }
 
-void ClearCookies() {}
+void ClearCookies() {
+    std::lock_guard guard(sharedLock);
+    SharedSession().Close();
+}
 
 }  // namespace mv::http
