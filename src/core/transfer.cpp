@@ -32,16 +32,6 @@ std::string Upper(std::string_view text) {
     return out;
 }
 
-// count / total * 100, rounded to the nearest integer, ties to even.
-int Percent(std::int64_t count, std::int64_t total) {
-    const std::int64_t scaled = count * 100;
-    std::int64_t q = scaled / total;
-    const std::int64_t twice = (scaled % total) * 2;
-    if (twice > total || (twice == total && q % 2 != 0))
-        ++q;
-    return static_cast<int>(q);
-}
-
 // The progress of one transfer: the window is shown when the body begins and released
 // when it ends.
 class Progress {
@@ -58,7 +48,7 @@ class Progress {
     void Work(std::int64_t count) {
         if (bytesToTransfer_ == 0)
             return;
-        progress_ = Percent(count, bytesToTransfer_);
+        progress_ = ProgressPercent(count, bytesToTransfer_);
         if (window_)
             window_->SetGauge(progress_);
         ui::ProcessPendingMessages();
@@ -155,6 +145,15 @@ std::string TwoDigits(int value) {
 }
 
 }  // namespace
+
+int ProgressPercent(std::int64_t count, std::int64_t total) {
+    const std::int64_t scaled = count * 100;
+    std::int64_t q = scaled / total;
+    const std::int64_t twice = (scaled % total) * 2;
+    if (twice > total || (twice == total && q % 2 != 0))
+        ++q;
+    return static_cast<int>(q);
+}
 
 std::string EncodeUrl(std::string_view url) {
     static constexpr std::string_view kUnsafe = "\"<>\\^`{|}";

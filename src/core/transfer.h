@@ -14,6 +14,10 @@ namespace mv {
 // How many 302 answers one download follows before it gives up.
 inline constexpr int kMaxDownloadRedirects = 15;
 
+// The gauge's value while a body arrives: count / total * 100, rounded to the nearest
+// integer, ties to even. `total` must not be 0.
+int ProgressPercent(std::int64_t count, std::int64_t total);
+
 // The URL with the characters that may not appear in a URL percent-encoded (spaces,
 // controls, non-ASCII bytes and " < > \ ^ ` { | }). '%' stays, so an encoded URL
 // stays as it is.

@@ -223,6 +223,30 @@ TEST_F(TransferTest, UserAgentNamesVersionComputerAndLocalTime) {
     EXPECT_EQ(server.Requests().at(0).headers.at("user-agent"), "Brevold;1.0.21;PC-01;090507");
 }
 
+TEST(TransferProgress, PercentRoundsToNearestWithTiesToEven) {
+    struct Case {
+        std::int64_t count, total;
+        int percent;
+    };
+    const Case cases[] = {
+        {0, 7, 0},
+        {1, 8, 12},
+        {3, 8, 38},
+        {5, 8, 62},
+        {7, 8, 88},
+        {1, 3, 33},
+        {2, 3, 67},
+        {1, 200, 0},
+        {3, 200, 2},
+        {5, 5, 100},
+        {1, 400, 0},
+        {1, 199, 1},
+        {4999999999LL, 10000000000LL, 50},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProgressPercent(c.count, c.total), c.percent) << c.count << "/" << c.total;
+}
+
 TEST_F(TransferTest, UrlIsPercentEncodedBeforeItIsRequestedAndLogged) {
     struct Case {
         const char* given;
