@@ -1,0 +1,73 @@
+#include "core/websocket.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "core/log.h"
+#include "core/transfer.h"
+#include "platform/http/http.h"
+
+namespace mv {
+
+namespace {
+
+constexpr std::string_view kLabel = "TestWebsocket";
+// Always recorded in the log view.
+constexpr std::int32_t kLevel = logInfo;
+
+// The websocket schemes and the HTTP schemes they are requested with, in mapping order.
+constexpr std::pair<std::string_view, std::string_view> kSchemeMap[] = {
+    {"wss:", "https:"},
+    {"ws:", "http:"},
+};
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+// Replaces the first occurrence of `from`, without regard to letter case.
+void ReplaceFirstNoCase(std::string& text, std::string_view from, std::string_view to) {
+    const auto hit = Lower(text).find(from);
+    if (hit != std::string::npos)
+        text.replace(hit, from.size(), to);
+}
+
+}  // namespace
+
+bool TestWebsocket(std::string_view AUrl) {
+    bool Result = true;
+    std::string myUrl = EncodeUrl(AUrl);
+    LogToFile("", logInfo, kLevel, kLabel, myUrl);
+    for (const auto& [from, to] : kSchemeMap)
+        ReplaceFirstNoCase(myUrl, from, to);
+
+    std::unique_ptr<http::IClient> client;
+    try {
+        http::ClientOptions options;
+        options.sharedCookies = true;
+        options.tls = Lower(myUrl).rfind("https:", 0) == 0;
+        options.userAgent = UserAgent("Brevold", 3);
+        client = http::NewClient(options);
+        // The body is read and dropped; a status other than 2xx is expected to throw.
+        client->Get(myUrl, {}, http::Events{});
+    } catch (const std::exception& e) {
+        LogToFile("", logError, kLevel, kLabel, "Failed: " + FailureText(e));
+    } catch (...) {
+        LogToFile("", logError, kLevel, kLabel, "Failed: Exception; unknown failure");
+    }
+    const int status = client ? client->ResponseCode() : -1;
+    const std::string statusLine = client ? client->StatusLine() : std::string();
+    LogToFile("", logInfo, kLevel, kLabel,
+              "Result: [" + std::to_string(status) + "] " + statusLine);
+    if (status == -1)
+        Result = false;
+    return Result;
+}
+
+}  // namespace mv
