@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "build_settings.h"
 #include "core/files.h"
@@ -18,11 +19,32 @@ std::string FormatTimeStamp(const platform::LocalTime& t) {
     return text;
 }
 
+std::string& ServerBase() {
+    static std::string base;
+    return base;
+}
+
+// The support server's base address with its closing '/'.
+std::string SupportBase() {
+    const std::string& base = ServerBase();
+    if (base.empty())
+        return std::string("https://") + settings::kSupportHost + "/";
+    return base.back() == '/' ? base : base + "/";
+}
+
 std::string ExistingFolderOrEmpty(const std::string& folder) {
     return DirectoryExists(folder) ? folder : std::string();
 }
 
 }  // namespace
+
+void SetServerBaseOverride(std::string base) {
+    ServerBase() = std::move(base);
+}
+
+std::string ServerBaseOverride() {
+    return ServerBase();
+}
 
 TLConfig GetLocalConfig() {
     auto& machine = platform::Current();
@@ -36,8 +58,8 @@ TLConfig GetLocalConfig() {
 
     config.LogLevel = 7;
     config.RegistryKey = "\\SOFTWARE\\KVX_Proctane\\Diagnostics";
-    config.UpdateHost = std::string("https://") + settings::kSupportHost + "/morvane/";
-    config.StageHost = std::string("https://") + settings::kSupportHost + "/morvane_stage/";
+    config.UpdateHost = SupportBase() + "morvane/";
+    config.StageHost = SupportBase() + "morvane_stage/";
     config.RemoteTimeURL =
         std::string("http://") + settings::kTimeHost + "/api/timezone/Europe/Amsterdam";
     config.LogfileSenderURL = "logfilesubmitter.php";

@@ -43,6 +43,13 @@ struct TLConfig {
     std::string RegistryKey;
 };
 
+// Replaces the support server's base address for the rest of the run (the local demo
+// and the tests point the program at their own server); empty restores the built-in
+// one. GetLocalConfig then gives UpdateHost = base + "morvane/" and StageHost = base +
+// "morvane_stage/"; a '/' is put after a base that lacks one.
+void SetServerBaseOverride(std::string base);
+std::string ServerBaseOverride();
+
 // A fresh record with every default. Creates the log folder when it is missing.
 TLConfig GetLocalConfig();
 

@@ -119,5 +119,28 @@ TEST(Identity, WithoutWorkstationInformationTheNamesAreEmpty) {
     EXPECT_EQ(GetAppDataLocalPath(), "");
 }
 
+TEST(LocalConfig, ServerBaseOverrideReplacesBothHostsUntilCleared) {
+    test::SimLaptop laptop(Profile(""));
+    const std::string builtIn = std::string("https://") + settings::kSupportHost + "/";
+    const struct {
+        const char* base;
+        std::string update, stage;
+    } cases[] = {
+        {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/morvane/",
+         "http://127.0.0.1:8080/morvane_stage/"},
+        {"https://support.example/sub", "https://support.example/sub/morvane/",
+         "https://support.example/sub/morvane_stage/"},
+        {"", builtIn + "morvane/", builtIn + "morvane_stage/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        SetServerBaseOverride(c.base);
+        const TLConfig config = GetLocalConfig();
+        EXPECT_EQ(config.UpdateHost, c.update);
+        EXPECT_EQ(config.StageHost, c.stage);
+    }
+    EXPECT_EQ(ServerBaseOverride(), "");
+}
+
 }  // namespace
 }  // namespace mv

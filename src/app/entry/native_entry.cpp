@@ -1,11 +1,13 @@
 // Entry point of a native program: the same program against the simulated laptop.
 // MV_PROGRAM_MAIN names the program's main function, MV_PROGRAM_NAME its name.
 #include <iostream>
+#include <memory>
 
 #include "app/programs.h"
 #include "platform/errors.h"
 #include "platform/sim/host.h"
 #include "ui/headless/headless_dialogs.h"
+#include "ui/headless/headless_progress.h"
 
 int main(int argc, char** argv) {
     try {
@@ -14,7 +16,10 @@ int main(int argc, char** argv) {
             return host.exitCode();
         mv::ui::headless::PrintingDialogs dialogs(std::cout);
         mv::ui::SetDialogs(&dialogs);
+        mv::ui::SetProgressWindows(
+            [] { return std::make_unique<mv::ui::headless::PrintingProgress>(std::cout); });
         const int code = mv::app::MV_PROGRAM_MAIN(host.arguments());
+        mv::ui::SetProgressWindows(nullptr);
         mv::ui::SetDialogs(nullptr);
         return code;
     } catch (const mv::ProfileError& e) {

@@ -4,7 +4,9 @@
 #include <string_view>
 
 #include "build_settings.h"
+#include "core/config.h"
 #include "platform/errors.h"
+#include "platform/http/http.h"
 
 namespace mv::sim {
 
@@ -14,12 +16,18 @@ namespace {
 
 void PrintUsage(const std::string& programName) {
     std::cout << "Usage: " << programName
-              << " [--profile FILE] [--sandbox DIR] [program switches...]\n"
+              << " [--profile FILE] [--sandbox DIR] [--ca-file FILE] [--server URL]"
+                 " [program switches...]\n"
                  "Runs the program against a simulated Windows laptop.\n"
                  "  --profile FILE   machine profile (JSON); default: the built-in exam laptop\n"
                  "  --sandbox DIR    folder that holds the laptop's drives (C:\\ is DIR/c)\n"
                  "                   default: "
-              << (fs::temp_directory_path() / "morvane-sandbox").string() << "\n";
+              << (fs::temp_directory_path() / "morvane-sandbox").string()
+              << "\n"
+                 "  --ca-file FILE   PEM file of CA certificates trusted besides the system's\n"
+                 "  --server URL     base address of the support server instead of the built-in\n"
+                 "                   one (the configuration is then fetched from\n"
+                 "                   URL/morvane/showconfig.php)\n";
 }
 
 }  // namespace
@@ -31,10 +39,18 @@ Host::Host(const std::string& programName, int argc, char** argv) : previous_(pl
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (arg == "--profile" || arg == "--sandbox") {
+        if (arg == "--profile" || arg == "--sandbox" || arg == "--ca-file" || arg == "--server") {
             if (!hasValue)
                 throw ProfileError(std::string(arg) + " needs a value");
-            (arg == "--profile" ? profileFile : sandbox) = argv[++i];
+            const std::string value = argv[++i];
+            if (arg == "--profile")
+                profileFile = value;
+            else if (arg == "--sandbox")
+                sandbox = value;
+            else if (arg == "--ca-file")
+                caFile_ = value;
+            else
+                serverBase_ = value;
         } else if (arg == "--help") {
             PrintUsage(programName);
             exitNow_ = true;
@@ -43,6 +59,12 @@ Host::Host(const std::string& programName, int argc, char** argv) : previous_(pl
             rest.emplace_back(arg);
         }
     }
+
+    // Set only once the command line is known to be good.
+    if (!caFile_.empty())
+        http::SetExtraCaFile(caFile_);
+    if (!serverBase_.empty())
+        SetServerBaseOverride(serverBase_);
 
     SimOptions options;
     options.sandbox = sandbox;
@@ -70,6 +92,10 @@ Host::Host(const std::string& programName, int argc, char** argv) : previous_(pl
 
 Host::~Host() {
     platform::Install({});
+    if (!caFile_.empty())
+        http::SetExtraCaFile("");
+    if (!serverBase_.empty())
+        SetServerBaseOverride("");
 }
 
 }  // namespace mv::sim

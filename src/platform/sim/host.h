@@ -15,6 +15,8 @@ class Host {
     // Options of the host, taken out of the command line:
     //   --profile FILE   machine profile (default: the embedded exam laptop)
     //   --sandbox DIR    folder that holds the laptop's drives
+    //   --ca-file FILE   extra CA certificates for the HTTP layer (http::SetExtraCaFile)
+    //   --server URL     support server base address (SetServerBaseOverride)
     //   --help
     // Everything else is the program's own command line. Throws ProfileError.
     Host(const std::string& programName, int argc, char** argv);
@@ -30,6 +32,7 @@ class Host {
     platform::Machine previous_;
     std::unique_ptr<SimMachine> machine_;
     std::vector<std::string> arguments_;
+    std::string caFile_, serverBase_;
     bool exitNow_ = false;
     int exitCode_ = 0;
 };
