@@ -1,6 +1,8 @@
 #!/bin/bash
 # Runs the Windows platform tests of an x86_64 cross build under Wine, in a fresh Wine
-# prefix inside the build folder, and prints what PlatformProbe reads there.
+# prefix inside the build folder, and prints what PlatformProbe reads there. An HTTPS
+# server with a throwaway self-signed certificate runs beside the tests on 127.0.0.1;
+# its port reaches them in MORVANE_TEST_TLS_PORT.
 # Usage: scripts/run-wine-tests.sh <x86_64 build folder> [gtest arguments...]
 set -u
 
@@ -35,7 +37,50 @@ unset DISPLAY WAYLAND_DISPLAY
 # A prefix left by an earlier run may hold test keys or a server of another version.
 "$wineserver" -k >/dev/null 2>&1 || true
 rm -rf "$WINEPREFIX"
-trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
+tlsdir=""
+tlspid=""
+cleanup() {
+    [ -n "$tlspid" ] && kill "$tlspid" 2>/dev/null && wait "$tlspid" 2>/dev/null
+    [ -n "$tlsdir" ] && rm -rf "$tlsdir"
+    "$wineserver" -k >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+
+# The server is up once a real TLS handshake with it completes.
+tls_answers() {
+    openssl s_client -connect "127.0.0.1:$1" -brief </dev/null >/dev/null 2>&1
+}
+
+# Starts openssl s_server on a free port and exports it; a port taken meanwhile by
+# someone else makes s_server exit, and another port is tried.
+start_tls_server() {
+    command -v openssl >/dev/null || { echo "missing openssl (scripts/install-deps.sh)" >&2; return 1; }
+    tlsdir=$(mktemp -d) || return 1
+    # A fresh key for each run, so no secret lives in the repository.
+    openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 \
+        -addext subjectAltName=IP:127.0.0.1 -keyout "$tlsdir/key.pem" \
+        -out "$tlsdir/cert.pem" >"$tlsdir/req.log" 2>&1 || { cat "$tlsdir/req.log" >&2; return 1; }
+    local attempt port wait
+    for attempt in 1 2 3 4 5 6 7 8; do
+        port=$((20000 + RANDOM % 40000))
+        openssl s_server -accept "127.0.0.1:$port" -cert "$tlsdir/cert.pem" \
+            -key "$tlsdir/key.pem" -www -quiet >"$tlsdir/server.log" 2>&1 &
+        tlspid=$!
+        for wait in $(seq 50); do
+            if tls_answers "$port"; then
+                export MORVANE_TEST_TLS_PORT=$port
+                return 0
+            fi
+            kill -0 "$tlspid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill "$tlspid" 2>/dev/null && wait "$tlspid" 2>/dev/null
+        tlspid=""
+    done
+    echo "openssl s_server did not start:" >&2
+    cat "$tlsdir/server.log" >&2
+    return 1
+}
 
 echo "== creating Wine prefix $WINEPREFIX"
 if ! "$wine" wineboot -i >/dev/null 2>&1; then
@@ -50,6 +95,14 @@ if [ -f "$build/PlatformProbe.exe" ]; then
     "$wine" "$build/PlatformProbe.exe" || echo "PlatformProbe exited with $?"
 else
     echo "(PlatformProbe.exe not built)"
+fi
+
+echo "== HTTPS test server"
+# Without it the HTTPS tests fail and say why; the other tests still run.
+if start_tls_server; then
+    echo "self-signed on 127.0.0.1:$MORVANE_TEST_TLS_PORT (MORVANE_TEST_TLS_PORT)"
+else
+    echo "no HTTPS test server; MORVANE_TEST_TLS_PORT stays unset" >&2
 fi
 
 echo "== win32_tests"

@@ -1,15 +1,20 @@
-// The WinHTTP client under Wine, against a small plain-HTTP server on 127.0.0.1.
+// The WinHTTP client under Wine, against a small plain-HTTP server on 127.0.0.1 and
+// the HTTPS server with a self-signed certificate that scripts/run-wine-tests.sh starts.
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After the Windows headers winsock2.h brings.
+#include <winhttp.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/http/http.h"
+#include "platform/win32/win32_handles.h"
 
 namespace mv {
 namespace {
@@ -95,10 +100,12 @@ std::string Answer(const std::string& statusLine, const std::string& body,
 
 struct Seen {
     std::vector<std::string> events;
+    std::vector<std::int64_t> progress;  // the work events, bytes so far
     std::string body;
     http::Events Events() {
         http::Events e;
         e.workBegin = [this](std::int64_t n) { events.push_back("begin " + std::to_string(n)); };
+        e.work = [this](std::int64_t n) { progress.push_back(n); };
         e.workEnd = [this] { events.push_back("end"); };
         e.redirect = [this](const std::string& to) { events.push_back("redirect " + to); };
         e.body = [this](std::string_view data) { body.append(data); };
@@ -189,6 +196,135 @@ TEST_F(WinHttpClient, NoAnswerFailsWithoutAStatus) {
     EXPECT_EQ(client->ResponseCode(), -1);
     EXPECT_THROW(client->Get("https://127.0.0.1:1/", {}, seen.Events()), http::HttpError)
         << "a client without TLS refuses https";
+}
+
+TEST_F(WinHttpClient, DownloadReportsGrowingProgressUpToTheWholeBody) {
+    // Larger than one read of the client, so the body arrives in several parts.
+    std::string big(200000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + i % 26);
+    const struct {
+        const char* name;
+        std::string answer;
+        std::string begin;
+    } cases[] = {
+        {"announced length", Answer("HTTP/1.1 200 OK", big), "begin 200000"},
+        {"ends at close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + big, "begin 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WinsockServer server([&](const std::string&) { return c.answer; });
+        auto client = Client();
+        Seen seen;
+        client->Get(server.Url("/exam.zip"), {}, seen.Events());
+        EXPECT_EQ(seen.events, (std::vector<std::string>{c.begin, "end"}));
+        EXPECT_EQ(seen.body, big);
+        ASSERT_GE(seen.progress.size(), 2u) << "progress while the body arrives";
+        for (std::size_t i = 1; i < seen.progress.size(); ++i)
+            EXPECT_LT(seen.progress[i - 1], seen.progress[i]) << "at event " << i;
+        EXPECT_EQ(seen.progress.back(), static_cast<std::int64_t>(big.size()));
+    }
+}
+
+// The HTTPS server the test runner starts with a fresh self-signed certificate.
+std::string SelfSignedUrl() {
+    const char* port = std::getenv("MORVANE_TEST_TLS_PORT");
+    if (!port || !*port)
+        return {};
+    return std::string("https://127.0.0.1:") + port + "/";
+}
+constexpr const char* kNoTlsServer =
+    "MORVANE_TEST_TLS_PORT is not set: run the tests through scripts/run-wine-tests.sh, "
+    "which starts the HTTPS server with a self-signed certificate";
+
+TEST_F(WinHttpClient, SelfSignedCertificateIsRefusedAsTlsFailure) {
+    const std::string url = SelfSignedUrl();
+    if (url.empty())
+        FAIL() << kNoTlsServer;
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared session" : "own session");
+        auto client = http::NewClient({"Brevold;1.0.21;PC-01;090507", shared, true});
+        Seen seen;
+        try {
+            client->Get(url, {}, seen.Events());
+            ADD_FAILURE() << "a self-signed certificate was accepted";
+        } catch (const http::TlsError&) {
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not a TLS failure: " << e.what();
+        }
+        EXPECT_EQ(client->ResponseCode(), -1);
+        EXPECT_TRUE(seen.events.empty());
+        EXPECT_EQ(seen.body, "");
+    }
+}
+
+struct InternetTraits {
+    using Type = HINTERNET;
+    static HINTERNET None() { return nullptr; }
+    static bool IsValid(HINTERNET handle) { return handle != nullptr; }
+    static void Close(HINTERNET handle) { WinHttpCloseHandle(handle); }
+};
+using ScopedInternet = platform::win32::ScopedObject<InternetTraits>;
+
+// A GET of the self-signed server through WinHTTP itself, with the certificate checks
+// in `ignored` turned off on the request.
+struct RawHttps {
+    bool answered = false;
+    DWORD error = 0;
+    std::string body;
+};
+
+RawHttps RawGet(INTERNET_PORT port, DWORD ignored) {
+    RawHttps out;
+    ScopedInternet session(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                       WINHTTP_NO_PROXY_BYPASS, 0));
+    ScopedInternet connect(session.IsValid() ? WinHttpConnect(session.Get(), L"127.0.0.1", port, 0)
+                                             : nullptr);
+    ScopedInternet request(
+        connect.IsValid()
+            ? WinHttpOpenRequest(connect.Get(), L"GET", L"/", nullptr, WINHTTP_NO_REFERER,
+                                 WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE)
+            : nullptr);
+    if (!request.IsValid() ||
+        (ignored && !WinHttpSetOption(request.Get(), WINHTTP_OPTION_SECURITY_FLAGS, &ignored,
+                                      sizeof ignored))) {
+        out.error = GetLastError();
+        return out;
+    }
+    out.answered = WinHttpSendRequest(request.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                      WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
+                   WinHttpReceiveResponse(request.Get(), nullptr);
+    if (!out.answered) {
+        out.error = GetLastError();
+        return out;
+    }
+    char buffer[4096];
+    DWORD n = 0;
+    while (WinHttpReadData(request.Get(), buffer, sizeof buffer, &n) && n > 0)
+        out.body.append(buffer, n);
+    return out;
+}
+
+// Shows that the refusal above comes from the certificate checks and not from a TLS
+// layer that cannot talk to the server at all: the same request fails with a secure
+// channel error while the checks are on, and the server answers over TLS once this
+// test turns off the authority and name checks on its own request.
+TEST_F(WinHttpClient, SelfSignedServerIsRefusedOnlyForItsCertificate) {
+    const char* port = std::getenv("MORVANE_TEST_TLS_PORT");
+    if (!port || !*port)
+        FAIL() << kNoTlsServer;
+    const auto number = static_cast<INTERNET_PORT>(std::atoi(port));
+    const RawHttps checked = RawGet(number, 0);
+    EXPECT_FALSE(checked.answered);
+    // Windows reports a rejected certificate as a secure failure, Wine as a secure
+    // channel error.
+    EXPECT_TRUE(checked.error == ERROR_WINHTTP_SECURE_FAILURE ||
+                checked.error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR)
+        << "error " << checked.error;
+    const RawHttps trusting =
+        RawGet(number, SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID);
+    EXPECT_TRUE(trusting.answered) << "error " << trusting.error;
+    EXPECT_NE(trusting.body.find("<HTML>"), std::string::npos) << trusting.body;
 }
 
 }  // namespace
