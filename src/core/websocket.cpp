@@ -31,11 +31,12 @@ std::string Lower(std::string_view text) {
     return out;
 }
 
-// Replaces the first occurrence of `from`, without regard to letter case.
-void ReplaceFirstNoCase(std::string& text, std::string_view from, std::string_view to) {
-    const auto hit = Lower(text).find(from);
-    if (hit != std::string::npos)
-        text.replace(hit, from.size(), to);
+// Replaces the scheme `from` at the start of the address, without regard to letter
+// case. Only the scheme is mapped: a "ws:" further on in an address (a path such as
+// "/news:x") is part of what is requested and stays as it is.
+void ReplaceSchemeNoCase(std::string& text, std::string_view from, std::string_view to) {
+    if (Lower(text).rfind(from, 0) == 0)
+        text.replace(0, from.size(), to);
 }
 
 }  // namespace
@@ -45,7 +46,7 @@ bool TestWebsocket(std::string_view AUrl) {
     std::string myUrl = EncodeUrl(AUrl);
     LogToFile("", logInfo, kLevel, kLabel, myUrl);
     for (const auto& [from, to] : kSchemeMap)
-        ReplaceFirstNoCase(myUrl, from, to);
+        ReplaceSchemeNoCase(myUrl, from, to);
 
     std::unique_ptr<http::IClient> client;
     try {

@@ -107,6 +107,8 @@ TEST_F(WebsocketTest, SchemesAreMappedWithoutRegardToCaseAndHttpIsLeftAlone) {
                       &test::Certs().server);
     const std::string plainRest = plain.Url("/a b").substr(4);  // "://127.0.0.1:<port>/a b"
     const std::string secureRest = secure.Url("/x").substr(5);  // "://127.0.0.1:<port>/x"
+    // Only the scheme is mapped; "ws:" further on in the address is requested as it is.
+    const std::string pathRest = plain.Url("/news:x").substr(4);
     const struct {
         std::string url;
         TestServer* server;
@@ -115,6 +117,7 @@ TEST_F(WebsocketTest, SchemesAreMappedWithoutRegardToCaseAndHttpIsLeftAlone) {
         {"WS" + plainRest, &plain, "/a%20b"},   {"Ws" + plainRest, &plain, "/a%20b"},
         {"WSS" + secureRest, &secure, "/x"},    {"wss" + secureRest, &secure, "/x"},
         {"http" + plainRest, &plain, "/a%20b"}, {"https" + secureRest, &secure, "/x"},
+        {"http" + pathRest, &plain, "/news:x"}, {"ws" + pathRest, &plain, "/news:x"},
     };
     std::size_t plainSeen = 0, secureSeen = 0;
     for (const auto& c : cases) {
