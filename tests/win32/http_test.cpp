@@ -298,10 +298,12 @@ RawHttps RawGet(INTERNET_PORT port, DWORD ignored) {
         out.error = GetLastError();
         return out;
     }
+    // The start of the page is enough: openssl s_server -www keeps the connection open
+    // after its answer, which has no length, and Wine reads on until its time-out.
     char buffer[4096];
     DWORD n = 0;
-    while (WinHttpReadData(request.Get(), buffer, sizeof buffer, &n) && n > 0)
-        out.body.append(buffer, n);
+    if (WinHttpReadData(request.Get(), buffer, sizeof buffer, &n))
+        out.body.assign(buffer, n);
     return out;
 }
 
