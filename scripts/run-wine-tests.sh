@@ -39,6 +39,7 @@ unset DISPLAY WAYLAND_DISPLAY
 rm -rf "$WINEPREFIX"
 tlsdir=""
 tlspid=""
+# shellcheck disable=SC2317  # called by the trap
 cleanup() {
     [ -n "$tlspid" ] && kill "$tlspid" 2>/dev/null && wait "$tlspid" 2>/dev/null
     [ -n "$tlsdir" ] && rm -rf "$tlsdir"
@@ -51,8 +52,8 @@ tls_answers() {
     openssl s_client -connect "127.0.0.1:$1" -brief </dev/null >/dev/null 2>&1
 }
 
-# Starts openssl s_server on a free port and exports it; a port taken meanwhile by
-# someone else makes s_server exit, and another port is tried.
+# Starts openssl s_server on a free port and exports it; a port taken meanwhile makes
+# s_server exit, and another port is tried.
 start_tls_server() {
     command -v openssl >/dev/null || { echo "missing openssl (scripts/install-deps.sh)" >&2; return 1; }
     tlsdir=$(mktemp -d) || return 1
@@ -60,14 +61,16 @@ start_tls_server() {
     openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 \
         -addext subjectAltName=IP:127.0.0.1 -keyout "$tlsdir/key.pem" \
         -out "$tlsdir/cert.pem" >"$tlsdir/req.log" 2>&1 || { cat "$tlsdir/req.log" >&2; return 1; }
-    local attempt port wait
-    for attempt in 1 2 3 4 5 6 7 8; do
+    local port
+    for _ in 1 2 3 4 5 6 7 8; do
         port=$((20000 + RANDOM % 40000))
+        # A port something already listens on would answer for a server that failed.
+        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue
         openssl s_server -accept "127.0.0.1:$port" -cert "$tlsdir/cert.pem" \
             -key "$tlsdir/key.pem" -www -quiet >"$tlsdir/server.log" 2>&1 &
         tlspid=$!
-        for wait in $(seq 50); do
-            if tls_answers "$port"; then
+        for _ in $(seq 50); do
+            if tls_answers "$port" && kill -0 "$tlspid" 2>/dev/null; then
                 export MORVANE_TEST_TLS_PORT=$port
                 return 0
             fi
