@@ -55,10 +55,21 @@ std::string ErrorText(DWORD code) {
     return out + " (" + std::to_string(code) + ")";
 }
 
+// The errors of the secure channel and of the server's certificate: each means the
+// connection was refused for TLS reasons. Windows reports a refused certificate as a
+// secure failure; other implementations (Wine) as a secure-channel error.
+constexpr DWORD kTlsErrors[] = {
+    ERROR_WINHTTP_SECURE_FAILURE,          ERROR_WINHTTP_SECURE_CHANNEL_ERROR,
+    ERROR_WINHTTP_SECURE_INVALID_CA,       ERROR_WINHTTP_SECURE_INVALID_CERT,
+    ERROR_WINHTTP_SECURE_CERT_CN_INVALID,  ERROR_WINHTTP_SECURE_CERT_DATE_INVALID,
+    ERROR_WINHTTP_SECURE_CERT_REVOKED,     ERROR_WINHTTP_SECURE_CERT_REV_FAILED,
+    ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE,
+};
+
 [[noreturn]] void Fail(DWORD code) {
     if (code == ERROR_WINHTTP_TIMEOUT)
         throw HttpError("Read timed out.");
-    if (code == ERROR_WINHTTP_SECURE_FAILURE)
+    if (std::find(std::begin(kTlsErrors), std::end(kTlsErrors), code) != std::end(kTlsErrors))
         throw TlsError(ErrorText(code));
     throw HttpError(ErrorText(code));
 }
