@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/log.h"
+#include "core/utils.h"
 #include "platform/platform.h"
 #include "platform/probes.h"
 #include "ui/pump.h"
@@ -49,20 +50,6 @@ TStringList SplitLines(std::string_view text) {
     if (start < text.size())
         lines.emplace_back(text.substr(start));
     return lines;
-}
-
-bool IsBlank(unsigned char c) {
-    return c <= ' ';
-}
-
-// Spaces and control characters removed at both ends.
-std::string Trim(std::string_view text) {
-    std::size_t first = 0, last = text.size();
-    while (first < last && IsBlank(static_cast<unsigned char>(text[first])))
-        ++first;
-    while (last > first && IsBlank(static_cast<unsigned char>(text[last - 1])))
-        --last;
-    return std::string(text.substr(first, last - first));
 }
 
 // The first line PowerShell printed that is not blank, trimmed.

@@ -9,6 +9,7 @@
 
 #include "core/commands.h"
 #include "core/log.h"
+#include "core/utils.h"
 #include "core/wmi.h"
 
 namespace mv {
@@ -48,19 +49,6 @@ constexpr std::array<ColumnPair, 7> kElements = {{{"ifIndex", "InterfaceAlias"},
                                                   {"Dhcp", "ConnectionState"},
                                                   {"ConnectionState", "PolicyStore"},
                                                   {"PolicyStore", ""}}};
-
-bool IsBlank(unsigned char c) {
-    return c <= ' ';
-}
-
-std::string Trim(std::string_view text) {
-    std::size_t first = 0, last = text.size();
-    while (first < last && IsBlank(static_cast<unsigned char>(text[first])))
-        ++first;
-    while (last > first && IsBlank(static_cast<unsigned char>(text[last - 1])))
-        --last;
-    return std::string(text.substr(first, last - first));
-}
 
 std::string Upper(std::string_view text) {
     std::string out(text);

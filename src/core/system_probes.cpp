@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/smbios.h"
+#include "core/utils.h"
 #include "platform/platform.h"
 #include "platform/probes.h"
 
@@ -54,14 +55,6 @@ std::string FormatHundredths(std::uint64_t hundredths, char separator) {
             text += static_cast<char>('0' + fraction % 10);
     }
     return text;
-}
-
-// Like the trim of a text box: spaces and control characters leave both ends.
-std::string Trimmed(std::string_view text) {
-    const auto kept = [](char c) { return static_cast<unsigned char>(c) > ' '; };
-    const auto first = std::find_if(text.begin(), text.end(), kept);
-    const auto last = std::find_if(text.rbegin(), text.rend(), kept).base();
-    return first < last ? std::string(first, last) : std::string();
 }
 
 }  // namespace
@@ -123,7 +116,7 @@ std::string GetProcessorInfo() {
     std::string joined;
     for (std::size_t i = 0; i < versions.size(); ++i)
         joined += (i == 0 ? "" : "\r\n") + versions[i];
-    return Trimmed(joined);
+    return Trim(joined);
 }
 
 }  // namespace mv

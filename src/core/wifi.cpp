@@ -10,6 +10,7 @@
 #include "core/commands.h"
 #include "core/log.h"
 #include "core/network.h"
+#include "core/utils.h"
 
 namespace mv {
 
@@ -33,19 +34,6 @@ constexpr std::array<std::string_view, 4> kDriverKeys = {"Driver", "Date", "Vers
 constexpr std::string_view kAutoConfig = "The Wireless AutoConfig";
 // The first word of netsh's introductory line ("There is 1 interface on the system").
 constexpr std::string_view kIntroduction = "There";
-
-bool IsBlank(unsigned char c) {
-    return c <= ' ';
-}
-
-std::string Trim(std::string_view text) {
-    std::size_t first = 0, last = text.size();
-    while (first < last && IsBlank(static_cast<unsigned char>(text[first])))
-        ++first;
-    while (last > first && IsBlank(static_cast<unsigned char>(text[last - 1])))
-        --last;
-    return std::string(text.substr(first, last - first));
-}
 
 // The text before the first `divider`, trimmed; empty when the line has none.
 std::string KeyBefore(std::string_view line, char divider) {
