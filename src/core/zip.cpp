@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/little_endian.h"
 #include "platform/errors.h"
 #include "platform/platform.h"
 
@@ -40,27 +41,6 @@ constexpr std::uint16_t kMethodDeflate = 8;
 constexpr std::uint16_t kFlagUtf8 = 0x0800;  // bit 11: name is UTF-8
 
 constexpr std::size_t kChunkSize = 256 * 1024;
-
-void Put16(std::string& out, std::uint32_t value) {
-    out.push_back(static_cast<char>(value & 0xFF));
-    out.push_back(static_cast<char>((value >> 8) & 0xFF));
-}
-
-void Put32(std::string& out, std::uint64_t value) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        out.push_back(static_cast<char>((value >> shift) & 0xFF));
-    }
-}
-
-std::uint16_t Get16(const std::string& in, std::size_t pos) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(in[pos]) |
-                                      (static_cast<unsigned char>(in[pos + 1]) << 8));
-}
-
-std::uint32_t Get32(const std::string& in, std::size_t pos) {
-    return static_cast<std::uint32_t>(Get16(in, pos)) |
-           (static_cast<std::uint32_t>(Get16(in, pos + 2)) << 16);
-}
 
 bool IsPlainAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
@@ -213,8 +193,8 @@ void ArchiveWriter::ReadExisting() {
     std::size_t at = tailSize - kEndOfCentralSize + 1;
     bool found = false;
     while (at-- > 0) {
-        if (Get32(tail, at) == kEndOfCentralSig &&
-            kEndOfCentralSize + Get16(tail, at + 20) == tailSize - at) {
+        if (LoadLe32(tail, at) == kEndOfCentralSig &&
+            kEndOfCentralSize + LoadLe16(tail, at + 20) == tailSize - at) {
             found = true;
             break;
         }
@@ -222,18 +202,18 @@ void ArchiveWriter::ReadExisting() {
     if (!found)
         throw Corrupt("no end of central directory record");
     const std::uint64_t endPos = tailStart + at;
-    const std::uint16_t disk = Get16(tail, at + 4);
-    const std::uint16_t centralDisk = Get16(tail, at + 6);
-    const std::uint16_t entriesHere = Get16(tail, at + 8);
-    const std::uint16_t entries = Get16(tail, at + 10);
-    const std::uint32_t centralSize = Get32(tail, at + 12);
-    const std::uint32_t centralOffset = Get32(tail, at + 16);
+    const std::uint16_t disk = LoadLe16(tail, at + 4);
+    const std::uint16_t centralDisk = LoadLe16(tail, at + 6);
+    const std::uint16_t entriesHere = LoadLe16(tail, at + 8);
+    const std::uint16_t entries = LoadLe16(tail, at + 10);
+    const std::uint32_t centralSize = LoadLe32(tail, at + 12);
+    const std::uint32_t centralOffset = LoadLe32(tail, at + 16);
     comment_ = tail.substr(at + kEndOfCentralSize);
 
     if (endPos >= kZip64LocatorSize) {
         std::string locator;
         ReadAt(endPos - kZip64LocatorSize, locator, 4);
-        if (Get32(locator, 0) == kZip64LocatorSig) {
+        if (LoadLe32(locator, 0) == kZip64LocatorSig) {
             throw ZipError("Archive " + Quoted(zipName_) + " is a ZIP64 archive, not supported");
         }
     }
@@ -248,15 +228,16 @@ void ArchiveWriter::ReadExisting() {
     std::string local;
     std::size_t pos = 0;
     for (std::size_t i = 0; i < entries; ++i) {
-        if (centralSize - pos < kCentralHeaderSize || Get32(central_, pos) != kCentralHeaderSig) {
+        if (centralSize - pos < kCentralHeaderSize ||
+            LoadLe32(central_, pos) != kCentralHeaderSig) {
             throw Corrupt("bad central directory record");
         }
-        const std::uint32_t compressedSize = Get32(central_, pos + 20);
-        const std::size_t nameSize = Get16(central_, pos + 28);
-        const std::size_t recordSize =
-            kCentralHeaderSize + nameSize + Get16(central_, pos + 30) + Get16(central_, pos + 32);
-        const std::uint16_t startDisk = Get16(central_, pos + 34);
-        const std::uint32_t localOffset = Get32(central_, pos + 42);
+        const std::uint32_t compressedSize = LoadLe32(central_, pos + 20);
+        const std::size_t nameSize = LoadLe16(central_, pos + 28);
+        const std::size_t recordSize = kCentralHeaderSize + nameSize +
+                                       LoadLe16(central_, pos + 30) + LoadLe16(central_, pos + 32);
+        const std::uint16_t startDisk = LoadLe16(central_, pos + 34);
+        const std::uint32_t localOffset = LoadLe32(central_, pos + 42);
         if (centralSize - pos < recordSize || startDisk != 0) {
             throw Corrupt("bad central directory record");
         }
@@ -264,9 +245,9 @@ void ArchiveWriter::ReadExisting() {
             throw Corrupt("entry outside the archive");
         }
         ReadAt(localOffset, local, kLocalHeaderSize);
-        const std::uint64_t dataStart =
-            std::uint64_t{localOffset} + kLocalHeaderSize + Get16(local, 26) + Get16(local, 28);
-        if (Get32(local, 0) != kLocalHeaderSig || dataStart + compressedSize > centralOffset) {
+        const std::uint64_t dataStart = std::uint64_t{localOffset} + kLocalHeaderSize +
+                                        LoadLe16(local, 26) + LoadLe16(local, 28);
+        if (LoadLe32(local, 0) != kLocalHeaderSig || dataStart + compressedSize > centralOffset) {
             throw Corrupt("bad local entry");
         }
         names_.insert(central_.substr(pos + kCentralHeaderSize, nameSize));
@@ -324,17 +305,17 @@ void ArchiveWriter::Add(std::string_view fileName) {
     const std::uint16_t flags = IsPlainAscii(name) ? 0 : kFlagUtf8;
 
     std::string header;
-    Put32(header, kLocalHeaderSig);
-    Put16(header, kVersionDeflate);
-    Put16(header, flags);
-    Put16(header, kMethodDeflate);
-    Put16(header, stamp.time);
-    Put16(header, stamp.date);
-    Put32(header, 0);  // CRC-32 and sizes: filled in after the data
-    Put32(header, 0);
-    Put32(header, 0);
-    Put16(header, static_cast<std::uint32_t>(name.size()));
-    Put16(header, 0);  // extra field
+    AppendLe32(header, kLocalHeaderSig);
+    AppendLe16(header, kVersionDeflate);
+    AppendLe16(header, flags);
+    AppendLe16(header, kMethodDeflate);
+    AppendLe16(header, stamp.time);
+    AppendLe16(header, stamp.date);
+    AppendLe32(header, 0);  // CRC-32 and sizes: filled in after the data
+    AppendLe32(header, 0);
+    AppendLe32(header, 0);
+    AppendLe16(header, static_cast<std::uint32_t>(name.size()));
+    AppendLe16(header, 0);  // extra field
     header += name;
     Seek(headerPos);
     Write(header);
@@ -376,28 +357,28 @@ void ArchiveWriter::Add(std::string_view fileName) {
 
     const std::uint64_t dataEnd = pos_;
     std::string sizes;
-    Put32(sizes, crc);
-    Put32(sizes, compressed);
-    Put32(sizes, size);
+    AppendLe32(sizes, crc);
+    AppendLe32(sizes, compressed);
+    AppendLe32(sizes, size);
     Seek(headerPos + 14);
     Write(sizes);
 
     std::string record;
-    Put32(record, kCentralHeaderSig);
-    Put16(record, kVersionDeflate);  // made by: MS-DOS host, 2.0
-    Put16(record, kVersionDeflate);
-    Put16(record, flags);
-    Put16(record, kMethodDeflate);
-    Put16(record, stamp.time);
-    Put16(record, stamp.date);
+    AppendLe32(record, kCentralHeaderSig);
+    AppendLe16(record, kVersionDeflate);  // made by: MS-DOS host, 2.0
+    AppendLe16(record, kVersionDeflate);
+    AppendLe16(record, flags);
+    AppendLe16(record, kMethodDeflate);
+    AppendLe16(record, stamp.time);
+    AppendLe16(record, stamp.date);
     record += sizes;
-    Put16(record, static_cast<std::uint32_t>(name.size()));
-    Put16(record, 0);  // extra field
-    Put16(record, 0);  // comment
-    Put16(record, 0);  // disk
-    Put16(record, 0);  // internal attributes
-    Put32(record, 0);  // external attributes
-    Put32(record, headerPos);
+    AppendLe16(record, static_cast<std::uint32_t>(name.size()));
+    AppendLe16(record, 0);  // extra field
+    AppendLe16(record, 0);  // comment
+    AppendLe16(record, 0);  // disk
+    AppendLe16(record, 0);  // internal attributes
+    AppendLe32(record, 0);  // external attributes
+    AppendLe32(record, headerPos);
     record += name;
 
     // The whole archive, with its directory, stays addressable by 32-bit offsets.
@@ -414,14 +395,14 @@ void ArchiveWriter::Finish() {
     if (!created_ && !touched_)
         return;  // nothing changed: the file stays as it was
     std::string end;
-    Put32(end, kEndOfCentralSig);
-    Put16(end, 0);  // this disk
-    Put16(end, 0);  // disk of the central directory
-    Put16(end, static_cast<std::uint32_t>(entryCount_));
-    Put16(end, static_cast<std::uint32_t>(entryCount_));
-    Put32(end, central_.size());
-    Put32(end, entriesEnd_);
-    Put16(end, static_cast<std::uint32_t>(comment_.size()));
+    AppendLe32(end, kEndOfCentralSig);
+    AppendLe16(end, 0);  // this disk
+    AppendLe16(end, 0);  // disk of the central directory
+    AppendLe16(end, static_cast<std::uint32_t>(entryCount_));
+    AppendLe16(end, static_cast<std::uint32_t>(entryCount_));
+    AppendLe32(end, central_.size());
+    AppendLe32(end, entriesEnd_);
+    AppendLe16(end, static_cast<std::uint32_t>(comment_.size()));
     end += comment_;
 
     Seek(entriesEnd_);

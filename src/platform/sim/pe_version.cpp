@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/little_endian.h"
+
 namespace mv::sim {
 namespace {
 
@@ -19,19 +21,14 @@ std::optional<std::uint16_t> Le16(std::string_view s, std::size_t off) {
     if (!Has(s, off, 2)) {
         return std::nullopt;
     }
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[off]) |
-                                      static_cast<unsigned char>(s[off + 1]) << 8);
+    return LoadLe16(s, off);
 }
 
 std::optional<std::uint32_t> Le32(std::string_view s, std::size_t off) {
     if (!Has(s, off, 4)) {
         return std::nullopt;
     }
-    std::uint32_t v = 0;
-    for (std::size_t i = 4; i-- > 0;) {
-        v = (v << 8) | static_cast<unsigned char>(s[off + i]);
-    }
-    return v;
+    return LoadLe32(s, off);
 }
 
 // Layout of the headers, from the PE/COFF format.
