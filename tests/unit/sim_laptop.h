@@ -23,6 +23,13 @@ inline constexpr const char* kSmallProfile = R"({
   "program": {"path": "C:\\Program Files (x86)\\KVX Morvane\\Morvane.exe"}
 })";
 
+// Options for a laptop whose running program carries version 1.0.21.3.
+inline sim::SimOptions VersionedOptions() {
+    sim::SimOptions options;
+    options.programVersion = platform::FileVersion{1, 0, 21, 3};
+    return options;
+}
+
 class RecordingDialogs final : public ui::IDialogs {
   public:
     struct Shown {

@@ -19,12 +19,6 @@ using test::Answer;
 using test::ServedRequest;
 using test::TestServer;
 
-sim::SimOptions Versioned() {
-    sim::SimOptions options;
-    options.programVersion = platform::FileVersion{1, 0, 21, 3};
-    return options;
-}
-
 class TransferTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -55,7 +49,7 @@ class TransferTest : public ::testing::Test {
         return false;
     }
 
-    test::SimLaptop laptop{test::kSmallProfile, Versioned()};
+    test::SimLaptop laptop{test::kSmallProfile, test::VersionedOptions()};
     TLogView view;
     std::ostringstream windows;
 };

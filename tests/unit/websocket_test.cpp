@@ -17,12 +17,6 @@ using test::Answer;
 using test::ServedRequest;
 using test::TestServer;
 
-sim::SimOptions Versioned() {
-    sim::SimOptions options;
-    options.programVersion = platform::FileVersion{1, 0, 21, 3};
-    return options;
-}
-
 class WebsocketTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -43,7 +37,7 @@ class WebsocketTest : public ::testing::Test {
         return out;
     }
 
-    test::SimLaptop laptop{test::kSmallProfile, Versioned()};
+    test::SimLaptop laptop{test::kSmallProfile, test::VersionedOptions()};
     TLogView view;
 };
 
