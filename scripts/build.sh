@@ -3,7 +3,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 kind="$1"
-out="$root/build/$kind"
+# MORVANE_BUILD_ROOT puts the build elsewhere (parallel work on one checkout).
+out="${MORVANE_BUILD_ROOT:-$root/build}/$kind"
 args=(-G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 case "$kind" in
     native) args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
