@@ -1,0 +1,92 @@
+// The main window's logic: the handlers of TfrmMain on the form model. The form itself
+// is declared in ui/main_form; a backend draws it (or, headless, prints it) and calls
+// the handlers through the form's events.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/config.h"
+#include "core/diagnose_results.h"
+#include "core/remote_config.h"
+#include "ui/form.h"
+
+namespace mv::app {
+
+class TfrmMain {
+  public:
+    // Wires every handler to `form`, which must hold the declared main form.
+    explicit TfrmMain(ui::Form& form);
+    TfrmMain(const TfrmMain&) = delete;
+    TfrmMain& operator=(const TfrmMain&) = delete;
+
+    ui::Form& form;
+
+    // The run's records (start-up fills them; every handler reads them).
+    TLConfig LocalConfig;
+    TRConfig RemoteConfig;
+    TDiagnoseResults DiagnoseResults;
+    std::vector<std::string> lstResultsText;
+    std::vector<std::string> lstResultsPage;
+    bool ForceUpdate = false;
+
+    // The program's command line, argument 0 included; set before FormCreate.
+    std::vector<std::string> CommandLine;
+    // True once the window was asked to close, or the application to terminate.
+    bool CloseRequested = false;
+    bool Terminated = false;
+
+    // ---- start-up and close (main_window.cpp)
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void btnExitClick();
+
+    // ---- navigation and page texts (main_window.cpp)
+    void btnNextClick(std::string_view sender);
+    void btnPrevClick(std::string_view sender);
+    void MenuItemClick(std::string_view sender);
+    void PageControlChange();
+    void ShowPage(std::string_view page);  // makes `page` active, then PageControlChange
+    void LoadText(std::string_view EditorName, std::string_view EditorFile);
+    void RichEditDblClick(std::string_view sender);
+    // The window's dialog-key handling; true when the key was handled here.
+    bool CMDialogKey(int key, bool shift);
+    void Resize(std::string_view panel);  // the resize rule of one panel
+    void ResizeAll();
+
+    // ---- the diagnose run and the step protocol (diagnose_run.cpp)
+    bool AddProgress(std::string_view ProgressChapter, std::string_view ProgressLabel);
+    void ClearProgress();
+    void mnuResetFailedStatusClick();
+    void btnAnalyzeAllClick();
+    void CheckVPN();
+    void CheckLocation();
+    bool SaveDiagnoseAsJSON();
+    void btnAnalyzeFileClick();
+    void AnalysePageChange(std::string_view sender);  // drive, folder, filter changes
+
+    // ---- evaluation rules, result list, software checks (evaluation.cpp)
+    void AddResult(std::string_view Page, std::string_view ResultText);
+    void ClearResults();  // both lists emptied, the grid at one row
+    void EvaluateSchoolyear();
+    void EvaluateTimeZone();
+    void EvaluateNetwork();
+    void EvaluateWindowsUpdates();
+    void EvaluateVPN();
+    void EvaluateVirusscanner();
+    void EvaluateIntuneConnection();
+    void EvaluateLocation();
+    void EvaluateBrowser();
+    void grdResultsDblClick();
+    void CheckDiagnoseVersion(bool force);
+
+    // Logging with the run's log file and level, the level stored back.
+    void Log(int level, std::string_view label, std::string_view text);
+
+  private:
+    void WireHandlers();
+};
+
+}  // namespace mv::app
