@@ -3,6 +3,7 @@
 // answers from its machine profile.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -131,6 +132,9 @@ class ISystemInfo {
     virtual std::string OsDescription() = 0;
     // Major version of Windows (6 is Vista).
     virtual int OsMajorVersion() = 0;
+    // Major, minor and build number of the running Windows. A platform that knows only
+    // the major version answers 0 for the others.
+    virtual std::array<int, 3> OsVersionNumbers() { return {OsMajorVersion(), 0, 0}; }
     virtual std::optional<std::uint64_t> TotalPhysicalMemory() = 0;
     // The raw SMBIOS structure table (without the header Windows puts before it);
     // nullopt when the machine publishes none.

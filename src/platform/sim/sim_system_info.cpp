@@ -139,6 +139,10 @@ class SimSystemInfo final : public platform::ISystemInfo {
     int OsMajorVersion() override {
         return ParseVersionText(p_.osVersion).value_or(platform::FileVersion{})[0];
     }
+    std::array<int, 3> OsVersionNumbers() override {
+        const auto v = ParseVersionText(p_.osVersion).value_or(platform::FileVersion{});
+        return {v[0], v[1], v[2]};
+    }
     std::optional<std::uint64_t> TotalPhysicalMemory() override {
         return p_.totalMemory == 0 ? std::nullopt : std::optional(p_.totalMemory);
     }

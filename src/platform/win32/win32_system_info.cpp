@@ -230,6 +230,14 @@ class Win32SystemInfo final : public ISystemInfo {
         return v ? static_cast<int>(v->dwMajorVersion) : 0;
     }
 
+    std::array<int, 3> OsVersionNumbers() override {
+        const auto v = RealVersion();
+        if (!v)
+            return {0, 0, 0};
+        return {static_cast<int>(v->dwMajorVersion), static_cast<int>(v->dwMinorVersion),
+                static_cast<int>(v->dwBuildNumber)};
+    }
+
     std::optional<std::uint64_t> TotalPhysicalMemory() override {
         MEMORYSTATUSEX status{};
         status.dwLength = sizeof(status);
