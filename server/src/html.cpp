@@ -1,0 +1,271 @@
+#include "html.h"
+
+#include <array>
+#include <cstdio>
+#include <utility>
+
+#include "core/json.h"
+
+namespace mv::server::html {
+
+namespace {
+
+constexpr const char* kStyle =
+    "body{font-family:sans-serif;margin:1.5em;color:#222}"
+    "table{border-collapse:collapse;margin:.5em 0 1.5em}"
+    "td,th{border:1px solid #ccc;padding:.25em .6em;text-align:left;vertical-align:top}"
+    "th{background:#f2f2f2}pre{white-space:pre-wrap;background:#f8f8f8;padding:.6em}"
+    "nav form{display:inline}nav a{margin-right:1em}.error{color:#a00}";
+
+struct Cell {
+    std::string text;
+    std::string link;  // escaped by Row
+};
+
+std::string Row(const std::vector<Cell>& cells, const char* tag = "td") {
+    std::string out = "<tr>";
+    for (const Cell& c : cells) {
+        out += std::string("<") + tag + ">";
+        out += c.link.empty() ? Escape(c.text)
+                              : "<a href=\"" + Escape(c.link) + "\">" + Escape(c.text) + "</a>";
+        out += std::string("</") + tag + ">";
+    }
+    return out + "</tr>";
+}
+
+std::string Table(const std::vector<std::string>& headings,
+                  const std::vector<std::vector<Cell>>& rows) {
+    std::vector<Cell> head;
+    for (const std::string& h : headings)
+        head.push_back({h, ""});
+    std::string out = "<table>" + Row(head, "th");
+    for (const auto& r : rows)
+        out += Row(r);
+    return out + "</table>";
+}
+
+std::string Pager(const std::string& base, int page, bool more) {
+    std::string out;
+    const std::string joiner = base.find('?') == std::string::npos ? "?" : "&";
+    if (page > 0)
+        out += "<a href=\"" + Escape(base + joiner + "page=" + std::to_string(page - 1)) +
+               "\">Newer</a> ";
+    if (more)
+        out += "<a href=\"" + Escape(base + joiner + "page=" + std::to_string(page + 1)) +
+               "\">Older</a>";
+    return out.empty() ? out : "<p>" + out + "</p>";
+}
+
+std::string Scalar(const json::Value& v) {
+    switch (v.type()) {
+        case json::Type::Null:
+            return "null";
+        case json::Type::Bool:
+            return v.asBool() ? "true" : "false";
+        case json::Type::String:
+            return v.asString();
+        default:
+            return json::serialize(v);
+    }
+}
+
+void Flatten(const std::string& name, const json::Value& v, std::vector<std::vector<Cell>>& rows) {
+    const auto child = [&](const std::string& key) {
+        return name.empty() ? key : name + "." + key;
+    };
+    if (v.isObject()) {
+        for (const auto& [key, member] : v.members())
+            Flatten(child(key), member, rows);
+    } else if (v.isArray()) {
+        for (std::size_t i = 0; i < v.items().size(); ++i)
+            Flatten(name + "[" + std::to_string(i) + "]", v.items()[i], rows);
+    } else {
+        rows.push_back({{name, ""}, {Scalar(v), ""}});
+    }
+}
+
+std::string SizeText(std::uint64_t bytes) {
+    static constexpr std::array<const char*, 4> kUnits{"bytes", "KiB", "MiB", "GiB"};
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 1 < kUnits.size()) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
+    return text;
+}
+
+}  // namespace
+
+std::string Escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string UrlEncode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string Page(std::string_view title, const std::string& body, const std::string& csrf) {
+    std::string nav;
+    if (!csrf.empty()) {
+        nav =
+            "<nav><a href=\"/staff/reports\">Reports</a><a href=\"/staff/logins\">Logins</a>"
+            "<form method=\"post\" action=\"/staff/logout\"><input type=\"hidden\" "
+            "name=\"csrf\" value=\"" +
+            Escape(csrf) + "\"><button>Sign out</button></form></nav>";
+    }
+    return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" +
+           Escape(title) + " - Morvane support</title><style>" + kStyle + "</style></head><body>" +
+           nav + "<h1>" + Escape(title) + "</h1>" + body + "</body></html>";
+}
+
+std::string SignInPage(const std::string& loginToken, std::string_view error) {
+    const std::string message =
+        error.empty() ? std::string() : "<p class=\"error\">" + Escape(error) + "</p>";
+    return Page("Sign in",
+                message +
+                    "<form method=\"post\" action=\"/staff/login\"><input type=\"hidden\" "
+                    "name=\"csrf\" value=\"" +
+                    Escape(loginToken) +
+                    "\"><label>Password <input type=\"password\" name=\"password\" "
+                    "autocomplete=\"current-password\" autofocus></label> "
+                    "<button>Sign in</button></form>");
+}
+
+std::string ReportsPage(const std::vector<Report>& reports, std::string_view search, int page,
+                        bool more, const std::string& csrf) {
+    std::vector<std::vector<Cell>> rows;
+    for (const Report& r : reports) {
+        const std::string link = "/staff/reports/" + std::to_string(r.id);
+        rows.push_back({{std::to_string(r.id), link},
+                        {r.received, ""},
+                        {r.channel, ""},
+                        {r.computerName, ""},
+                        {r.sender, ""},
+                        {r.programVersion, ""},
+                        {r.clientAddress, ""}});
+    }
+    const std::string form =
+        "<form method=\"get\" action=\"/staff/reports\"><label>Computer name or sender "
+        "<input name=\"q\" value=\"" +
+        Escape(search) + "\"></label> <button>Search</button></form>";
+    const std::string base =
+        search.empty() ? std::string("/staff/reports") : "/staff/reports?q=" + UrlEncode(search);
+    const std::string list = rows.empty() ? std::string("<p>No reports.</p>")
+                                          : Table({"Report", "Received (UTC)", "Folder", "Computer",
+                                                   "Sender", "Version", "Address"},
+                                                  rows);
+    return Page("Reports", form + list + Pager(base, page, more), csrf);
+}
+
+std::string ReportPage(const Report& r, const std::string& diagnose, const std::string& csrf) {
+    std::vector<std::vector<Cell>> facts{
+        {{"Received (UTC)", ""}, {r.received, ""}},
+        {{"Program folder", ""}, {r.channel, ""}},
+        {{"Sender", ""}, {r.sender, ""}},
+        {{"Computer", ""}, {r.computerName, ""}},
+        {{"Program version", ""}, {r.programVersion, ""}},
+        {{"Client time", ""}, {r.clientTime, ""}},
+        {{"Client address", ""}, {r.clientAddress, ""}},
+        {{"User-Agent", ""}, {r.userAgent, ""}},
+    };
+    std::vector<std::vector<Cell>> files;
+    for (std::size_t i = 0; i < r.files.size(); ++i) {
+        const StoredFile& f = r.files[i];
+        files.push_back(
+            {{f.name, "/staff/reports/" + std::to_string(r.id) + "/files/" + std::to_string(i)},
+             {SizeText(f.size), ""},
+             {f.sha256, ""}});
+    }
+    std::string body = Table({"", ""}, facts);
+    body += "<h2>Description</h2><pre>" + Escape(r.description) + "</pre>";
+    body += "<h2>Files</h2>" + Table({"File", "Size", "SHA-256"}, files);
+    if (!diagnose.empty())
+        body += "<h2>Diagnose document</h2>" + DiagnoseTables(diagnose);
+    return Page("Report " + std::to_string(r.id), body, csrf);
+}
+
+std::string LoginsPage(const std::vector<Login>& logins, int page, bool more,
+                       const std::string& csrf) {
+    std::vector<std::vector<Cell>> rows;
+    for (const Login& l : logins) {
+        rows.push_back({{l.received, ""},
+                        {l.channel, ""},
+                        {l.date + " " + l.time, ""},
+                        {l.computerName, ""},
+                        {l.location, ""},
+                        {l.user, ""},
+                        {l.userType, ""},
+                        {l.clientAddress, ""}});
+    }
+    const std::string list = rows.empty()
+                                 ? std::string("<p>No login registrations.</p>")
+                                 : Table({"Received (UTC)", "Folder", "Logged on", "Computer",
+                                          "Location", "User", "Type", "Address"},
+                                         rows);
+    return Page("Login registrations", list + Pager("/staff/logins", page, more), csrf);
+}
+
+std::string DiagnoseTables(const std::string& document) {
+    json::Value root;
+    try {
+        root = json::parse(document);
+    } catch (const std::exception& e) {
+        return "<p class=\"error\">The diagnose document is not valid JSON (" + Escape(e.what()) +
+               "); download the file to read it.</p>";
+    }
+    if (!root.isObject())
+        return "<p class=\"error\">The diagnose document is not a JSON object.</p>";
+    std::string out;
+    std::vector<std::vector<Cell>> general;
+    for (const auto& [key, value] : root.members()) {
+        if (!value.isObject()) {
+            Flatten(key, value, general);
+            continue;
+        }
+        std::vector<std::vector<Cell>> rows;
+        Flatten("", value, rows);
+        out += "<h3>" + Escape(key) + "</h3>" + Table({"Item", "Value"}, rows);
+    }
+    if (!general.empty())
+        out = Table({"Item", "Value"}, general) + out;
+    return out;
+}
+
+}  // namespace mv::server::html

@@ -1,0 +1,106 @@
+#include "names.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "core/codepage.h"
+
+namespace mv::server {
+
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 200;
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+bool IsValidUtf8(std::string_view s) {
+    return CodePageToUtf8(kCodePageUtf8, s) == s;
+}
+
+bool Forbidden(unsigned char c) {
+    static constexpr std::string_view kWindows = "<>:\"/\\|?*";
+    return c < 0x20 || c == 0x7F || kWindows.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Windows opens a device, not a file, for these stems whatever the extension.
+bool IsDeviceName(std::string_view name) {
+    static const std::array<std::string_view, 4> kDevices{"con", "prn", "aux", "nul"};
+    const std::string stem = Lower(name.substr(0, name.find('.')));
+    if (std::find(kDevices.begin(), kDevices.end(), stem) != kDevices.end())
+        return true;
+    return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
+// Cuts at a character boundary, keeping a short extension.
+std::string Shorten(const std::string& name) {
+    if (name.size() <= kMaxNameBytes)
+        return name;
+    const std::size_t dot = name.rfind('.');
+    const std::string ext =
+        dot != std::string::npos && name.size() - dot <= 16 ? name.substr(dot) : std::string();
+    std::size_t cut = kMaxNameBytes - ext.size();
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    return name.substr(0, cut) + ext;
+}
+
+}  // namespace
+
+std::string TextFromClient(std::string_view bytes) {
+    return IsValidUtf8(bytes) ? std::string(bytes) : CodePageToUtf8(1252, bytes);
+}
+
+std::string PlainFileName(std::string_view sent) {
+    const std::size_t slash = sent.find_last_of("/\\");
+    if (slash != std::string_view::npos)
+        sent.remove_prefix(slash + 1);
+    std::string name = TextFromClient(sent);
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return Forbidden(c); }, '_');
+    const std::size_t first = name.find_first_not_of(' ');
+    const std::size_t last = name.find_last_not_of(". ");
+    if (first == std::string::npos || last == std::string::npos || last < first)
+        return {};
+    name = name.substr(first, last - first + 1);
+    if (IsDeviceName(name))
+        name.insert(0, "_");
+    return Shorten(name);
+}
+
+std::string UniqueName(const std::string& name, std::set<std::string>& taken) {
+    const std::size_t dot = name.rfind('.');
+    const bool hasExt = dot != std::string::npos && dot > 0;
+    const std::string stem = hasExt ? name.substr(0, dot) : name;
+    const std::string ext = hasExt ? name.substr(dot) : std::string();
+    std::string candidate = name;
+    for (int n = 2; taken.contains(Lower(candidate)); ++n)
+        candidate = stem + " (" + std::to_string(n) + ")" + ext;
+    taken.insert(Lower(candidate));
+    return candidate;
+}
+
+AgentFields ParseUserAgent(std::string_view userAgent) {
+    std::array<std::string, 4> fields;
+    for (std::string& field : fields) {
+        const std::size_t semi = userAgent.find(';');
+        field = TextFromClient(userAgent.substr(0, semi));
+        if (semi == std::string_view::npos) {
+            userAgent = {};
+            break;
+        }
+        userAgent.remove_prefix(semi + 1);
+    }
+    // A computer name never holds ";", so the rest belongs to the time field.
+    if (!userAgent.empty())
+        fields[3] += ";" + TextFromClient(userAgent);
+    return {fields[0], fields[1], fields[2], fields[3]};
+}
+
+}  // namespace mv::server

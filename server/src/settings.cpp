@@ -1,0 +1,184 @@
+#include "settings.h"
+
+#include <charconv>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+namespace mv::server {
+
+namespace {
+
+std::string_view TrimView(std::string_view s) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && space(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::uint64_t ParseNumber(std::string_view text, std::string_view what) {
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+        throw SettingsError(std::string(what) + ": not a number: " + std::string(text));
+    return n;
+}
+
+int ParseCount(std::string_view text, std::string_view what, int lowest, int highest) {
+    const std::uint64_t n = ParseNumber(TrimView(text), what);
+    if (n < static_cast<std::uint64_t>(lowest) || n > static_cast<std::uint64_t>(highest))
+        throw SettingsError(std::string(what) + ": out of range: " + std::string(text));
+    return static_cast<int>(n);
+}
+
+bool ParseFlag(std::string_view text, std::string_view what) {
+    static const std::map<std::string, bool, std::less<>> kWords{
+        {"1", true},  {"true", true},   {"yes", true}, {"on", true},
+        {"0", false}, {"false", false}, {"no", false}, {"off", false}};
+    const auto it = kWords.find(TrimView(text));
+    if (it == kWords.end())
+        throw SettingsError(std::string(what) + ": expected true or false: " + std::string(text));
+    return it->second;
+}
+
+using Setter = std::function<void(Settings&, std::string_view)>;
+
+const std::map<std::string, Setter, std::less<>>& Setters() {
+    static const std::map<std::string, Setter, std::less<>> kSetters{
+        {"listen", [](Settings& s, std::string_view v) { ParseListen(v, s.host, s.port); }},
+        {"cert", [](Settings& s, std::string_view v) { s.cert = std::string(v); }},
+        {"key", [](Settings& s, std::string_view v) { s.key = std::string(v); }},
+        {"plain-http",
+         [](Settings& s, std::string_view v) { s.plainHttp = ParseFlag(v, "plain-http"); }},
+        {"data", [](Settings& s, std::string_view v) { s.data = std::string(v); }},
+        {"max-request",
+         [](Settings& s, std::string_view v) { s.maxRequestBytes = ParseByteCount(v); }},
+        {"staff-password-hash",
+         [](Settings& s, std::string_view v) { s.staffPasswordHash = std::string(v); }},
+        {"read-timeout",
+         [](Settings& s, std::string_view v) {
+             s.readTimeoutSeconds = ParseCount(v, "read-timeout", 1, 3600);
+         }},
+        {"threads",
+         [](Settings& s, std::string_view v) { s.threads = ParseCount(v, "threads", 1, 1024); }},
+    };
+    return kSetters;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw SettingsError("cannot read the settings file " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+void ApplySetting(Settings& settings, std::string_view name, std::string_view value) {
+    const auto it = Setters().find(name);
+    if (it == Setters().end())
+        throw SettingsError("unknown setting: " + std::string(name));
+    it->second(settings, TrimView(value));
+}
+
+void ApplySettingsText(Settings& settings, std::string_view text) {
+    int number = 0;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = TrimView(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        ++number;
+        if (line.empty() || line.front() == '#' || line.front() == ';')
+            continue;
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos)
+            throw SettingsError("line " + std::to_string(number) + ": expected name = value");
+        ApplySetting(settings, TrimView(line.substr(0, eq)), line.substr(eq + 1));
+    }
+}
+
+void ParseListen(std::string_view text, std::string& host, int& port) {
+    text = TrimView(text);
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos)
+        throw SettingsError("listen: expected HOST:PORT: " + std::string(text));
+    std::string_view name = text.substr(0, colon);
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+    else if (name.find(':') != std::string_view::npos)
+        throw SettingsError("listen: write an IPv6 address in brackets: " + std::string(text));
+    port = ParseCount(text.substr(colon + 1), "listen port", 0, 65535);
+    host = name.empty() ? "0.0.0.0" : std::string(name);
+}
+
+std::uint64_t ParseByteCount(std::string_view text) {
+    static const std::map<std::string, std::uint64_t, std::less<>> kUnits{
+        {"", 1}, {"B", 1}, {"KiB", 1ull << 10}, {"MiB", 1ull << 20}, {"GiB", 1ull << 30}};
+    text = TrimView(text);
+    const std::size_t digits = text.find_first_not_of("0123456789");
+    const std::string_view number = text.substr(0, digits);
+    const std::string_view unit =
+        digits == std::string_view::npos ? std::string_view() : TrimView(text.substr(digits));
+    const auto it = kUnits.find(unit);
+    if (it == kUnits.end())
+        throw SettingsError("max-request: unknown unit: " + std::string(text));
+    const std::uint64_t n = ParseNumber(number, "max-request");
+    if (n == 0 || n > (std::uint64_t{1} << 40) / it->second)
+        throw SettingsError("max-request: out of range: " + std::string(text));
+    return n * it->second;
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+    CommandLine result;
+    // Options that take a value, by their command-line name; the value goes to the
+    // setting of the same name.
+    static const std::map<std::string, std::string, std::less<>> kValueOptions{
+        {"--listen", "listen"},
+        {"--cert", "cert"},
+        {"--key", "key"},
+        {"--data", "data"},
+        {"--max-request", "max-request"},
+        {"--read-timeout", "read-timeout"},
+        {"--threads", "threads"}};
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "--config")
+            ApplySettingsText(result.settings, ReadFile(args[i + 1]));
+    }
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (arg == "--plain-http") {
+            result.settings.plainHttp = true;
+        } else if (arg == "--hash-password") {
+            result.hashPassword = true;
+        } else if (arg == "--help" || arg == "-h") {
+            result.help = true;
+        } else if (arg == "--config" && hasValue) {
+            ++i;
+        } else if (const auto it = kValueOptions.find(arg); it != kValueOptions.end() && hasValue) {
+            ApplySetting(result.settings, it->second, args[++i]);
+        } else {
+            throw SettingsError("unknown or incomplete option: " + arg);
+        }
+    }
+    return result;
+}
+
+void CheckSettings(const Settings& settings) {
+    if (!settings.plainHttp && (settings.cert.empty() || settings.key.empty()))
+        throw SettingsError(
+            "a TLS certificate and key are needed (cert and key), or --plain-http for a trial");
+}
+
+const char* const kUsage =
+    "usage: morvane-server [--config FILE] [--listen HOST:PORT] [--cert FILE --key FILE]\n"
+    "                      [--plain-http] [--data DIR] [--max-request SIZE]\n"
+    "                      [--read-timeout SECONDS] [--threads N]\n"
+    "       morvane-server --hash-password   (reads the password from stdin)\n";
+
+}  // namespace mv::server

@@ -1,0 +1,276 @@
+#include "store.h"
+
+#include <sqlite3.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <set>
+
+namespace mv::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS reports (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    received TEXT NOT NULL, channel TEXT NOT NULL, client_address TEXT NOT NULL,
+    user_agent TEXT NOT NULL, program_version TEXT NOT NULL, computer_name TEXT NOT NULL,
+    client_time TEXT NOT NULL, sender TEXT NOT NULL, description TEXT NOT NULL,
+    folder TEXT NOT NULL UNIQUE);
+CREATE TABLE IF NOT EXISTS report_files (
+    report_id INTEGER NOT NULL REFERENCES reports(id), position INTEGER NOT NULL,
+    name TEXT NOT NULL, size INTEGER NOT NULL, sha256 TEXT NOT NULL,
+    content_type TEXT NOT NULL, PRIMARY KEY (report_id, position));
+CREATE TABLE IF NOT EXISTS logins (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    received TEXT NOT NULL, channel TEXT NOT NULL, client_address TEXT NOT NULL,
+    user_agent TEXT NOT NULL, date TEXT NOT NULL, time TEXT NOT NULL,
+    computer_name TEXT NOT NULL, location TEXT NOT NULL, user TEXT NOT NULL,
+    user_type TEXT NOT NULL);
+)sql";
+
+constexpr const char* kReportColumns =
+    "id, received, channel, client_address, user_agent, program_version, computer_name, "
+    "client_time, sender, description, folder";
+
+// One prepared statement; values are always bound, never pasted into the SQL.
+class Statement {
+  public:
+    Statement(sqlite3* db, const char* sql) : db_(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
+            throw StoreError(std::string("SQL: ") + sqlite3_errmsg(db));
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& Bind(int i, std::string_view text) {
+        Check(sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()),
+                                SQLITE_TRANSIENT));
+        return *this;
+    }
+    Statement& Bind(int i, std::int64_t n) {
+        Check(sqlite3_bind_int64(stmt_, i, n));
+        return *this;
+    }
+    // True while there is a row.
+    bool Step() {
+        const int rc = sqlite3_step(stmt_);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            throw StoreError(std::string("SQL: ") + sqlite3_errmsg(db_));
+        return rc == SQLITE_ROW;
+    }
+    std::string Text(int col) const {
+        const auto* p = sqlite3_column_text(stmt_, col);
+        return p ? std::string(reinterpret_cast<const char*>(p),
+                               static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)))
+                 : std::string();
+    }
+    std::int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+
+  private:
+    void Check(int rc) {
+        if (rc != SQLITE_OK)
+            throw StoreError(std::string("SQL: ") + sqlite3_errmsg(db_));
+    }
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+Report ReadReport(const Statement& s) {
+    Report r;
+    r.id = s.Int(0);
+    r.received = s.Text(1);
+    r.channel = s.Text(2);
+    r.clientAddress = s.Text(3);
+    r.userAgent = s.Text(4);
+    r.programVersion = s.Text(5);
+    r.computerName = s.Text(6);
+    r.clientTime = s.Text(7);
+    r.sender = s.Text(8);
+    r.description = s.Text(9);
+    r.folder = s.Text(10);
+    return r;
+}
+
+// For LIKE with ESCAPE '\': the search text matches literally.
+std::string LikePattern(std::string_view text) {
+    std::string out = "%";
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "%";
+}
+
+// Makes a rename survive a power cut.
+void SyncFolder(const fs::path& folder) {
+    if (FILE* f = std::fopen(folder.c_str(), "r")) {
+        ::fsync(::fileno(f));
+        std::fclose(f);
+    }
+}
+
+}  // namespace
+
+std::string UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+    return text;
+}
+
+Store::Store(const fs::path& dataDir) : data_(dataDir) {
+    fs::create_directories(data_ / "reports");
+    fs::create_directories(StagingRoot());
+    const fs::path file = data_ / "morvane.sqlite";
+    if (sqlite3_open_v2(file.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+        const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        throw StoreError("cannot open " + file.string() + ": " + why);
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    Exec("PRAGMA journal_mode=WAL");
+    Exec("PRAGMA synchronous=FULL");
+    Exec("PRAGMA foreign_keys=ON");
+    Exec(kSchema);
+    RemoveLeftovers();
+}
+
+Store::~Store() {
+    sqlite3_close(db_);
+}
+
+void Store::Exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string why = error ? error : "unknown";
+        sqlite3_free(error);
+        throw StoreError("SQL: " + why);
+    }
+}
+
+void Store::RemoveLeftovers() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(StagingRoot()))
+        fs::remove_all(entry.path(), ec);
+    std::set<std::string> known;
+    Statement s(db_, "SELECT folder FROM reports");
+    while (s.Step())
+        known.insert(s.Text(0));
+    for (const auto& entry : fs::directory_iterator(data_ / "reports")) {
+        if (!known.contains(entry.path().filename().string()))
+            fs::remove_all(entry.path(), ec);
+    }
+}
+
+fs::path Store::ReportFolder(const Report& report) const {
+    return data_ / "reports" / report.folder;
+}
+
+std::int64_t Store::AddReport(Report report, const fs::path& staged) {
+    report.folder = staged.filename().string();
+    const fs::path target = ReportFolder(report);
+    std::lock_guard guard(lock_);
+    Exec("BEGIN IMMEDIATE");
+    bool moved = false;
+    try {
+        Statement s(db_,
+                    "INSERT INTO reports (received, channel, client_address, user_agent, "
+                    "program_version, computer_name, client_time, sender, description, folder) "
+                    "VALUES (?,?,?,?,?,?,?,?,?,?)");
+        s.Bind(1, report.received).Bind(2, report.channel).Bind(3, report.clientAddress);
+        s.Bind(4, report.userAgent).Bind(5, report.programVersion).Bind(6, report.computerName);
+        s.Bind(7, report.clientTime).Bind(8, report.sender).Bind(9, report.description);
+        s.Bind(10, report.folder).Step();
+        const std::int64_t id = sqlite3_last_insert_rowid(db_);
+        std::int64_t position = 0;
+        for (const StoredFile& f : report.files) {
+            Statement fs(db_,
+                         "INSERT INTO report_files (report_id, position, name, size, sha256, "
+                         "content_type) VALUES (?,?,?,?,?,?)");
+            fs.Bind(1, id).Bind(2, position++).Bind(3, f.name);
+            fs.Bind(4, static_cast<std::int64_t>(f.size)).Bind(5, f.sha256).Bind(6, f.contentType);
+            fs.Step();
+        }
+        fs::rename(staged, target);
+        moved = true;
+        SyncFolder(target.parent_path());
+        Exec("COMMIT");
+        return id;
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        std::error_code ec;
+        if (moved)
+            fs::remove_all(target, ec);
+        throw;
+    }
+}
+
+std::vector<Report> Store::Reports(std::string_view search, int limit, int offset) {
+    const std::string sql = std::string("SELECT ") + kReportColumns +
+                            " FROM reports WHERE ?1 = '' OR computer_name LIKE ?2 ESCAPE '\\' "
+                            "OR sender LIKE ?2 ESCAPE '\\' ORDER BY id DESC LIMIT ?3 OFFSET ?4";
+    std::lock_guard guard(lock_);
+    Statement s(db_, sql.c_str());
+    s.Bind(1, search).Bind(2, LikePattern(search)).Bind(3, std::int64_t{limit});
+    s.Bind(4, std::int64_t{offset});
+    std::vector<Report> out;
+    while (s.Step())
+        out.push_back(ReadReport(s));
+    return out;
+}
+
+std::optional<Report> Store::FindReport(std::int64_t id) {
+    const std::string sql = std::string("SELECT ") + kReportColumns + " FROM reports WHERE id = ?";
+    std::lock_guard guard(lock_);
+    Statement s(db_, sql.c_str());
+    s.Bind(1, id);
+    if (!s.Step())
+        return std::nullopt;
+    Report r = ReadReport(s);
+    Statement f(db_,
+                "SELECT name, size, sha256, content_type FROM report_files WHERE report_id = ? "
+                "ORDER BY position");
+    f.Bind(1, id);
+    while (f.Step())
+        r.files.push_back({f.Text(0), static_cast<std::uint64_t>(f.Int(1)), f.Text(2), f.Text(3)});
+    return r;
+}
+
+std::int64_t Store::AddLogin(const Login& l) {
+    std::lock_guard guard(lock_);
+    Statement s(db_,
+                "INSERT INTO logins (received, channel, client_address, user_agent, date, time, "
+                "computer_name, location, user, user_type) VALUES (?,?,?,?,?,?,?,?,?,?)");
+    s.Bind(1, l.received).Bind(2, l.channel).Bind(3, l.clientAddress).Bind(4, l.userAgent);
+    s.Bind(5, l.date).Bind(6, l.time).Bind(7, l.computerName).Bind(8, l.location);
+    s.Bind(9, l.user).Bind(10, l.userType).Step();
+    return sqlite3_last_insert_rowid(db_);
+}
+
+std::vector<Login> Store::Logins(int limit, int offset) {
+    std::lock_guard guard(lock_);
+    Statement s(db_,
+                "SELECT id, received, channel, client_address, user_agent, date, time, "
+                "computer_name, location, user, user_type FROM logins ORDER BY id DESC "
+                "LIMIT ? OFFSET ?");
+    s.Bind(1, std::int64_t{limit}).Bind(2, std::int64_t{offset});
+    std::vector<Login> out;
+    while (s.Step()) {
+        out.push_back({s.Int(0), s.Text(1), s.Text(2), s.Text(3), s.Text(4), s.Text(5), s.Text(6),
+                       s.Text(7), s.Text(8), s.Text(9), s.Text(10)});
+    }
+    return out;
+}
+
+}  // namespace mv::server

@@ -1,0 +1,81 @@
+// The server's store: reports (their files in folders under the data folder, the rest in
+// SQLite) and login registrations. A report is there completely or not at all.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace mv::server {
+
+class StoreError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct StoredFile {
+    std::string name;  // plain, unique within its report
+    std::uint64_t size = 0;
+    std::string sha256;  // lower-case hex
+    std::string contentType;
+};
+
+struct Report {
+    std::int64_t id = 0;
+    std::string received;  // UTC, "yyyy-mm-dd hh:mm:ss"
+    std::string channel;   // the program folder: "morvane" or "morvane_stage"
+    std::string clientAddress, userAgent, programVersion, computerName, clientTime;
+    std::string sender, description;
+    std::string folder;  // under <data>/reports
+    std::vector<StoredFile> files;
+};
+
+struct Login {
+    std::int64_t id = 0;
+    std::string received, channel, clientAddress, userAgent;
+    std::string date, time, computerName, location, user, userType;
+};
+
+class Store {
+  public:
+    // Opens (or creates) <data>/morvane.sqlite and removes what an interrupted store left:
+    // staged uploads and report folders without a row.
+    explicit Store(const std::filesystem::path& dataDir);
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Where uploads are written before they are stored.
+    std::filesystem::path StagingRoot() const { return data_ / "incoming"; }
+    std::filesystem::path ReportFolder(const Report& report) const;
+
+    // Moves the staged folder into place and commits the row in one step; on failure
+    // neither remains. Returns the new id.
+    std::int64_t AddReport(Report report, const std::filesystem::path& staged);
+    // Newest first; `search` matches part of the computer name or the sender.
+    std::vector<Report> Reports(std::string_view search, int limit, int offset);
+    std::optional<Report> FindReport(std::int64_t id);
+
+    std::int64_t AddLogin(const Login& login);
+    std::vector<Login> Logins(int limit, int offset);
+
+  private:
+    void Exec(const char* sql);
+    void RemoveLeftovers();
+
+    std::filesystem::path data_;
+    sqlite3* db_ = nullptr;
+    std::mutex lock_;
+};
+
+// UTC now as "yyyy-mm-dd hh:mm:ss".
+std::string UtcNow();
+
+}  // namespace mv::server

@@ -1,0 +1,118 @@
+#include "upload.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "names.h"
+
+namespace mv::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sender and description are short texts; their files keep everything anyway.
+constexpr std::size_t kMaxCapturedText = 64 * 1024;
+
+bool EndsWithNoCase(const std::string& text, std::string_view tail) {
+    if (text.size() < tail.size())
+        return false;
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        const char c = text[text.size() - tail.size() + i];
+        if (std::tolower(static_cast<unsigned char>(c)) != tail[i])
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+IncomingReport::IncomingReport(const fs::path& stagingRoot) : folder_(stagingRoot / RandomHex(16)) {
+    fs::create_directories(stagingRoot);
+    fs::create_directory(folder_);
+}
+
+IncomingReport::~IncomingReport() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!released_) {
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+}
+
+std::string IncomingReport::BeginPart(const std::string& field, const std::string& fileName,
+                                      const std::string& contentType) {
+    if (std::string why = ClosePart(); !why.empty())
+        return why;
+    if (field != kUploadField)
+        return "a part is named \"" + field + "\"; every part must be named \"files[]\"";
+    if (fileName.empty())
+        return "a part has no file name";
+    const std::string plain = PlainFileName(fileName);
+    if (plain.empty())
+        return "the file name \"" + fileName + "\" leaves no plain name";
+    const std::string name = UniqueName(plain, taken_);
+    fd_ = ::open((folder_ / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    if (fd_ < 0)
+        return "cannot write " + name + ": " + std::strerror(errno);
+    files_.push_back({name, 0, "", contentType});
+    hash_ = std::make_unique<Sha256>();
+    capture_ = nullptr;
+    if (!haveSender_ && EndsWithNoCase(name, ".address")) {
+        haveSender_ = true;
+        capture_ = &sender_;
+    } else if (!haveDescription_ && EndsWithNoCase(name, ".body")) {
+        haveDescription_ = true;
+        capture_ = &description_;
+    }
+    return {};
+}
+
+bool IncomingReport::Append(const char* data, std::size_t size) {
+    if (fd_ < 0)
+        return false;
+    hash_->Update(data, size);
+    files_.back().size += size;
+    if (capture_ != nullptr && capture_->size() < kMaxCapturedText)
+        capture_->append(data, std::min(size, kMaxCapturedText - capture_->size()));
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string IncomingReport::ClosePart() {
+    if (fd_ < 0)
+        return {};
+    files_.back().sha256 = hash_->HexDigest();
+    const bool synced = ::fsync(fd_) == 0;
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    return synced && closed ? std::string() : "cannot write " + files_.back().name;
+}
+
+std::string IncomingReport::Finish() {
+    if (std::string why = ClosePart(); !why.empty())
+        return why;
+    return files_.empty() ? "the upload holds no files" : std::string();
+}
+
+std::string IncomingReport::Sender() const {
+    return TextFromClient(sender_);
+}
+std::string IncomingReport::Description() const {
+    return TextFromClient(description_);
+}
+
+}  // namespace mv::server

@@ -1,0 +1,58 @@
+// An upload on its way in: each part goes to its own file in a staging folder while its
+// SHA-256 is computed, so memory does not grow with the size of the upload.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "crypto.h"
+#include "store.h"
+
+namespace mv::server {
+
+// The one field name every part of an upload has.
+inline constexpr const char* kUploadField = "files[]";
+
+class IncomingReport {
+  public:
+    // Makes a fresh folder under `stagingRoot`; it is removed again unless Release is called.
+    explicit IncomingReport(const std::filesystem::path& stagingRoot);
+    ~IncomingReport();
+    IncomingReport(const IncomingReport&) = delete;
+    IncomingReport& operator=(const IncomingReport&) = delete;
+
+    // Starts the next part. Returns why the part is refused, or empty.
+    std::string BeginPart(const std::string& field, const std::string& fileName,
+                          const std::string& contentType);
+    // False when the data cannot be written.
+    bool Append(const char* data, std::size_t size);
+    // Closes the last part and flushes every file to disk. Returns why it failed, or empty.
+    std::string Finish();
+
+    const std::filesystem::path& Folder() const { return folder_; }
+    const std::vector<StoredFile>& Files() const { return files_; }
+    // The text of the first ".address" and ".body" parts, as UTF-8.
+    std::string Sender() const;
+    std::string Description() const;
+    // The folder now belongs to the store: no longer removed here.
+    void Release() { released_ = true; }
+
+  private:
+    std::string ClosePart();
+
+    std::filesystem::path folder_;
+    std::vector<StoredFile> files_;
+    std::set<std::string> taken_;
+    int fd_ = -1;
+    std::unique_ptr<Sha256> hash_;
+    std::string* capture_ = nullptr;  // where the current part's text is kept, if at all
+    std::string sender_, description_;
+    bool haveSender_ = false, haveDescription_ = false;
+    bool released_ = false;
+};
+
+}  // namespace mv::server

@@ -1,0 +1,89 @@
+#include "settings.h"
+
+#include <gtest/gtest.h>
+
+#include "server_test_support.h"
+
+namespace mv::server {
+namespace {
+
+TEST(ServerSettingsTest, CommandLineOverridesTheFileWhereverConfigStands) {
+    test::TempDir dir;
+    test::WriteFile(dir.path / "server.conf",
+                    "# support server\n"
+                    "listen = 0.0.0.0:8443\n"
+                    "data = /srv/morvane\n"
+                    "cert = /etc/morvane/cert.pem\n"
+                    "key = /etc/morvane/key.pem\n"
+                    "max-request = 10 MiB\n"
+                    "staff-password-hash = $argon2id$v=19$m=65536,t=2,p=1$abc$def\n");
+    const CommandLine cl =
+        ParseCommandLine({"--listen", "127.0.0.1:0", "--config",
+                          (dir.path / "server.conf").string(), "--data", "/tmp/d"});
+    EXPECT_EQ(cl.settings.host, "127.0.0.1");
+    EXPECT_EQ(cl.settings.port, 0);
+    EXPECT_EQ(cl.settings.data, "/tmp/d");
+    EXPECT_EQ(cl.settings.cert, "/etc/morvane/cert.pem");
+    EXPECT_EQ(cl.settings.maxRequestBytes, 10u << 20);
+    EXPECT_EQ(cl.settings.staffPasswordHash, "$argon2id$v=19$m=65536,t=2,p=1$abc$def");
+    EXPECT_FALSE(cl.settings.plainHttp);
+    EXPECT_FALSE(cl.hashPassword);
+}
+
+TEST(ServerSettingsTest, DefaultsNeedTlsAndKeepStaffPagesOff) {
+    const Settings defaults;
+    EXPECT_EQ(defaults.maxRequestBytes, 64u << 20);
+    EXPECT_TRUE(defaults.staffPasswordHash.empty());
+    EXPECT_THROW(CheckSettings(defaults), SettingsError);
+    EXPECT_NO_THROW(CheckSettings(ParseCommandLine({"--plain-http"}).settings));
+    EXPECT_NO_THROW(
+        CheckSettings(ParseCommandLine({"--cert", "c.pem", "--key", "k.pem"}).settings));
+}
+
+TEST(ServerSettingsTest, ListenAddresses) {
+    const struct {
+        const char* text;
+        const char* host;
+        int port;
+    } cases[] = {
+        {"127.0.0.1:8443", "127.0.0.1", 8443},
+        {"[::1]:443", "::1", 443},
+        {":8080", "0.0.0.0", 8080},
+        {"localhost:0", "localhost", 0},
+    };
+    for (const auto& c : cases) {
+        std::string host;
+        int port = -1;
+        ParseListen(c.text, host, port);
+        EXPECT_EQ(host, c.host) << c.text;
+        EXPECT_EQ(port, c.port) << c.text;
+    }
+    for (const char* bad : {"8443", "::1:443", "host:", "host:65536", "host:-1", "host:x"}) {
+        std::string host;
+        int port = 0;
+        EXPECT_THROW(ParseListen(bad, host, port), SettingsError) << bad;
+    }
+}
+
+TEST(ServerSettingsTest, ByteCounts) {
+    EXPECT_EQ(ParseByteCount("1048576"), 1048576u);
+    EXPECT_EQ(ParseByteCount("64MiB"), 64u << 20);
+    EXPECT_EQ(ParseByteCount(" 512 KiB "), 512u << 10);
+    EXPECT_EQ(ParseByteCount("2GiB"), 2ull << 30);
+    for (const char* bad : {"", "0", "64MB", "MiB", "-1", "1.5MiB", "99999999999999GiB"})
+        EXPECT_THROW(ParseByteCount(bad), SettingsError) << bad;
+}
+
+TEST(ServerSettingsTest, RefusesWhatItDoesNotKnow) {
+    Settings s;
+    EXPECT_THROW(ApplySettingsText(s, "listen 127.0.0.1:1\n"), SettingsError);
+    EXPECT_THROW(ApplySettingsText(s, "password = secret\n"), SettingsError);
+    EXPECT_THROW(ApplySettingsText(s, "plain-http = maybe\n"), SettingsError);
+    EXPECT_THROW(ParseCommandLine({"--listen"}), SettingsError);
+    EXPECT_THROW(ParseCommandLine({"--password", "x"}), SettingsError);
+    EXPECT_THROW(ParseCommandLine({"--config", "/nonexistent/server.conf"}), SettingsError);
+    EXPECT_TRUE(ParseCommandLine({"--hash-password"}).hashPassword);
+}
+
+}  // namespace
+}  // namespace mv::server

@@ -1,0 +1,496 @@
+#include "support_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "crypto.h"
+#include "server_test_support.h"
+#include "test_server.h"
+
+namespace mv::server::test {
+namespace {
+
+constexpr const char* kPassword = "correct horse battery staple";
+constexpr const char* kAgent = "Brevold;1.0.21.3;LAPTOP-7;141503";
+
+// One hash for the whole run: making it takes a moment.
+const std::string& PasswordHash() {
+    static const std::string hash = HashPassword(kPassword);
+    return hash;
+}
+
+std::vector<Part> ReportParts() {
+    return {
+        {"files[]", "LAPTOP-7_20261215-1415.address", "student@example.nl"},
+        {"files[]", "LAPTOP-7_20261215-1415.body", "Wifi drops <b>every</b> minute\r\n"},
+        {"files[]", "LAPTOP-7_20261215-1415.json",
+         R"({"Computer":{"Name":"LAPTOP-7","Memory":8},"Network":{"Adapters":[{"Name":"<Wi-Fi>"}]},"Version":"1.0"})",
+         "application/json"},
+        {"files[]", "LAPTOP-7_20261215-1415.log", std::string(300000, 'L') + "\x00\xff end"},
+    };
+}
+
+class SupportServerTest : public ::testing::Test {
+  protected:
+    Settings MakeSettings(bool staff = true) const {
+        Settings s;
+        s.plainHttp = true;
+        s.data = data.path;
+        s.readTimeoutSeconds = 1;
+        s.maxRequestBytes = 1 << 20;
+        if (staff)
+            s.staffPasswordHash = PasswordHash();
+        return s;
+    }
+    void Start(bool staff = true) { server = std::make_unique<RunningServer>(MakeSettings(staff)); }
+    void SetUp() override { Start(); }
+
+    Answer Upload(const std::vector<Part>& parts, const std::string& folder = "morvane") {
+        return PostParts(server->Url("/" + folder + "/logfilesubmitter.php"), parts,
+                         WithAgent(kAgent));
+    }
+    // Nothing of a refused upload is kept: no row, no file, nothing staged.
+    void ExpectNothingStored() {
+        EXPECT_TRUE(server->Server().Reports().Reports("", 10, 0).empty());
+        EXPECT_TRUE(FilesUnder(data.path / "reports").empty());
+        EXPECT_TRUE(Eventually([&] { return FilesUnder(data.path / "incoming").empty(); }));
+        EXPECT_TRUE(fs::is_empty(data.path / "incoming"));
+    }
+    // Signs in; returns the session cookie ("mv_staff=...") and the page's CSRF token.
+    std::pair<std::string, std::string> SignIn() {
+        const Answer form = Get(server->Url("/staff/login"));
+        const std::string token = CookieFrom(form, "mv_signin");
+        const Answer done = PostForm(server->Url("/staff/login"),
+                                     "csrf=" + token + "&password=correct+horse+battery+staple",
+                                     WithCookies("mv_signin=" + token));
+        EXPECT_EQ(done.status, 303);
+        const std::string session = CookieFrom(done, "mv_staff");
+        const Answer page = Get(server->Url("/staff/reports"), WithCookies("mv_staff=" + session));
+        const std::size_t at = page.body.find("name=\"csrf\" value=\"");
+        EXPECT_NE(at, std::string::npos);
+        return {"mv_staff=" + session, page.body.substr(at + 19, 64)};
+    }
+    static std::string CookieFrom(const Answer& a, const std::string& name) {
+        const std::string header = a.Header("set-cookie");
+        if (!header.starts_with(name + "="))
+            return {};
+        return header.substr(name.size() + 1, header.find(';') - name.size() - 1);
+    }
+
+    TempDir data;
+    std::unique_ptr<RunningServer> server;
+};
+
+TEST_F(SupportServerTest, EachProgramFolderServesItsOwnConfiguration) {
+    WriteFile(data.path / "morvane" / "config.ini", "[diagnose]\r\nVersion=1.0.21.3\r\n");
+    WriteFile(data.path / "morvane_stage" / "config.ini", "[diagnose]\r\nVersion=1.0.22.0\r\n");
+    const Answer live = Get(server->Url("/morvane/showconfig.php"));
+    EXPECT_EQ(live.status, 200);
+    EXPECT_EQ(live.body, "[diagnose]\r\nVersion=1.0.21.3\r\n");
+    const Answer stage = Get(server->Url("/morvane_stage/showconfig.php"));
+    EXPECT_EQ(stage.status, 200);
+    EXPECT_EQ(stage.body, "[diagnose]\r\nVersion=1.0.22.0\r\n");
+    // Staff edit the file in place; the next request sees the change.
+    WriteFile(data.path / "morvane" / "config.ini", "[diagnose]\r\nVersion=1.0.23.0\r\n");
+    EXPECT_EQ(Get(server->Url("/morvane/showconfig.php")).body,
+              "[diagnose]\r\nVersion=1.0.23.0\r\n");
+    EXPECT_EQ(Get(server->Url("/other/showconfig.php")).status, 404);
+}
+
+TEST_F(SupportServerTest, MissingOrEmptyConfigurationIsNotFound) {
+    EXPECT_EQ(Get(server->Url("/morvane/showconfig.php")).status, 404);
+    WriteFile(data.path / "morvane" / "config.ini", "");
+    EXPECT_EQ(Get(server->Url("/morvane/showconfig.php")).status, 404);
+}
+
+TEST_F(SupportServerTest, UploadIsStoredWithItsFieldsFilesAndHashes) {
+    const std::vector<Part> parts = ReportParts();
+    const Answer answer = Upload(parts, "morvane_stage");
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "null");
+
+    const auto reports = server->Server().Reports().Reports("", 10, 0);
+    ASSERT_EQ(reports.size(), 1u);
+    const auto report = server->Server().Reports().FindReport(reports[0].id);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->channel, "morvane_stage");
+    EXPECT_EQ(report->clientAddress, "127.0.0.1");
+    EXPECT_EQ(report->userAgent, kAgent);
+    EXPECT_EQ(report->programVersion, "1.0.21.3");
+    EXPECT_EQ(report->computerName, "LAPTOP-7");
+    EXPECT_EQ(report->clientTime, "141503");
+    EXPECT_EQ(report->sender, "student@example.nl");
+    EXPECT_EQ(report->description, "Wifi drops <b>every</b> minute\r\n");
+    EXPECT_EQ(report->received.size(), 19u);
+    ASSERT_EQ(report->files.size(), parts.size());
+    const fs::path folder = server->Server().Reports().ReportFolder(*report);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_EQ(report->files[i].name, parts[i].fileName);
+        EXPECT_EQ(report->files[i].size, parts[i].data.size());
+        EXPECT_EQ(report->files[i].sha256, Sha256Hex(parts[i].data));
+        EXPECT_EQ(report->files[i].contentType, parts[i].contentType);
+        EXPECT_EQ(ReadFile(folder / parts[i].fileName), parts[i].data);
+    }
+    EXPECT_EQ(FilesUnder(data.path / "reports").size(), parts.size());
+    EXPECT_TRUE(FilesUnder(data.path / "incoming").empty());
+}
+
+TEST_F(SupportServerTest, SameNamesAreBothKeptAndFolderPartsDropped) {
+    ASSERT_EQ(Upload({{"files[]", "a.log", "first"},
+                      {"files[]", "A.log", "second"},
+                      {"files[]", "..\\..\\x", "third"}})
+                  .status,
+              200);
+    const auto report = server->Server().Reports().FindReport(1);
+    ASSERT_TRUE(report);
+    ASSERT_EQ(report->files.size(), 3u);
+    EXPECT_EQ(report->files[0].name, "a.log");
+    EXPECT_EQ(report->files[1].name, "A (2).log");
+    EXPECT_EQ(report->files[2].name, "x");
+    const fs::path folder = server->Server().Reports().ReportFolder(*report);
+    EXPECT_EQ(ReadFile(folder / "a.log"), "first");
+    EXPECT_EQ(ReadFile(folder / "A (2).log"), "second");
+    EXPECT_EQ(ReadFile(folder / "x"), "third");
+    EXPECT_EQ(FilesUnder(data.path / "reports").size(), 3u);
+}
+
+TEST_F(SupportServerTest, UploadAsAWindowsClientWritesItIsStored) {
+    // The programs send a transfer encoding with every part, which must not matter.
+    const std::string body = MultipartBody({{"files[]", "PC_1.log", "log line\r\n"}}, "b0undary");
+    const int fd = Connect(server->Port());
+    ASSERT_GE(fd, 0);
+    SendAll(fd, "POST /morvane/logfilesubmitter.php HTTP/1.1\r\nHost: x\r\nUser-Agent: " +
+                    std::string(kAgent) +
+                    "\r\nContent-Type: multipart/form-data; boundary=b0undary\r\n"
+                    "Content-Length: " +
+                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    const std::string answer = ReadAll(fd);
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\nnull")) << answer;
+    const auto report = server->Server().Reports().FindReport(1);
+    ASSERT_TRUE(report);
+    ASSERT_EQ(report->files.size(), 1u);
+    EXPECT_EQ(report->files[0].sha256, Sha256Hex("log line\r\n"));
+}
+
+TEST_F(SupportServerTest, BadUploadsAreRefusedAndStoreNothing) {
+    const std::string url = server->Url("/morvane/logfilesubmitter.php");
+    const struct {
+        const char* what;
+        Answer answer;
+        long status;
+    } cases[] = {
+        {"not multipart", PostForm(url, "files[]=x"), 415},
+        {"another field name", PostParts(url, {{"files[]", "a.log", "a"}, {"file", "b.log", "b"}}),
+         400},
+        {"over the limit", PostParts(url, {{"files[]", "big.log", std::string(1 << 20, 'x')}}),
+         413},
+        {"a name that leaves nothing",
+         PostParts(url, {{"files[]", "a.log", "a"}, {"files[]", "..", "b"}}), 400},
+        {"no file name", PostParts(url, {{"files[]", "", "a"}}), 400},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.answer.status, c.status) << c.what;
+        EXPECT_FALSE(c.answer.body.empty()) << c.what;
+    }
+    ExpectNothingStored();
+}
+
+TEST_F(SupportServerTest, TruncatedBodyIsRefusedAndStoresNothing) {
+    const std::string body = MultipartBody(ReportParts(), "cut");
+    const int fd = Connect(server->Port());
+    ASSERT_GE(fd, 0);
+    SendAll(fd,
+            "POST /morvane/logfilesubmitter.php HTTP/1.1\r\nHost: x\r\n"
+            "Content-Type: multipart/form-data; boundary=cut\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2));
+    // The client stops sending but stays: after the read time-out (1 s here) it is told.
+    const std::string answer = ReadAll(fd);
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
+    ExpectNothingStored();
+}
+
+TEST_F(SupportServerTest, BodyWithoutItsClosingBoundaryIsRefused) {
+    std::string body = MultipartBody({{"files[]", "a.log", "a"}}, "open");
+    body.resize(body.rfind("--open--"));
+    const int fd = Connect(server->Port());
+    ASSERT_GE(fd, 0);
+    SendAll(fd,
+            "POST /morvane/logfilesubmitter.php HTTP/1.1\r\nHost: x\r\n"
+            "Content-Type: multipart/form-data; boundary=open\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    const std::string answer = ReadAll(fd);
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
+    ExpectNothingStored();
+}
+
+TEST_F(SupportServerTest, ConnectionCutMidUploadLeavesNoReport) {
+    const std::string body = MultipartBody(ReportParts(), "gone");
+    const int fd = Connect(server->Port());
+    ASSERT_GE(fd, 0);
+    SendAll(fd,
+            "POST /morvane/logfilesubmitter.php HTTP/1.1\r\nHost: x\r\n"
+            "Content-Type: multipart/form-data; boundary=gone\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() - 100));
+    // Wait until the first files are being written, then go away.
+    EXPECT_TRUE(Eventually([&] { return FilesUnder(data.path / "incoming").size() >= 3; }));
+    ::close(fd);
+    EXPECT_TRUE(Eventually(
+        [&] { return server->Log().find("logfilesubmitter.php 400") != std::string::npos; }));
+    ExpectNothingStored();
+}
+
+TEST_F(SupportServerTest, PondrelFormIsStored) {
+    const Answer answer = PostForm(server->Url("/morvane/pondrel.php"),
+                                   "date=2026-12-15&time=14%3A15%3A03&computername=SPARE-12"
+                                   "&location=Library+2nd+floor&user=jdoe&usertype=admin",
+                                   WithAgent("Pondrel;1.0.21;SPARE-12;141503"));
+    EXPECT_EQ(answer.status, 200);
+    const auto logins = server->Server().Reports().Logins(10, 0);
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].channel, "morvane");
+    EXPECT_EQ(logins[0].date, "2026-12-15");
+    EXPECT_EQ(logins[0].time, "14:15:03");
+    EXPECT_EQ(logins[0].computerName, "SPARE-12");
+    EXPECT_EQ(logins[0].location, "Library 2nd floor");
+    EXPECT_EQ(logins[0].user, "jdoe");
+    EXPECT_EQ(logins[0].userType, "admin");
+    EXPECT_EQ(logins[0].userAgent, "Pondrel;1.0.21;SPARE-12;141503");
+    EXPECT_EQ(logins[0].clientAddress, "127.0.0.1");
+
+    // An empty location is a valid registration; a missing field or another body is not.
+    EXPECT_EQ(PostForm(server->Url("/morvane_stage/pondrel.php"),
+                       "date=d&time=t&computername=c&location=&user=u&usertype=user")
+                  .status,
+              200);
+    EXPECT_EQ(PostForm(server->Url("/morvane/pondrel.php"), "date=d&time=t&computername=c").status,
+              400);
+    EXPECT_EQ(PostParts(server->Url("/morvane/pondrel.php"), {{"date", "d", "x"}}).status, 415);
+    EXPECT_EQ(server->Server().Reports().Logins(10, 0).size(), 2u);
+}
+
+TEST_F(SupportServerTest, DownloadsComeWithTheirLength) {
+    const std::string installer(200000, 'M');
+    WriteFile(data.path / "morvane" / "downloads" / "MorvaneSetup.exe", installer);
+    WriteFile(data.path / "morvane" / "secret.txt", "not for download");
+    const Answer answer = Get(server->Url("/morvane/downloads/MorvaneSetup.exe"));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.Header("content-length"), std::to_string(installer.size()));
+    EXPECT_EQ(answer.body, installer);
+    EXPECT_EQ(Get(server->Url("/morvane_stage/downloads/MorvaneSetup.exe")).status, 404);
+    EXPECT_EQ(Get(server->Url("/morvane/downloads/..%2Fsecret.txt")).status, 404);
+    EXPECT_EQ(Get(server->Url("/morvane/downloads/%2E%2E")).status, 404);
+    EXPECT_EQ(Get(server->Url("/morvane/downloads/nothing.exe")).status, 404);
+}
+
+TEST_F(SupportServerTest, StaffPagesNeedASession) {
+    ASSERT_EQ(Upload(ReportParts()).status, 200);
+    for (const char* path : {"/staff/", "/staff/reports", "/staff/reports/1",
+                             "/staff/reports/1/files/0", "/staff/logins"}) {
+        for (const char* cookie : {"", "mv_staff=0123456789abcdef"}) {
+            const Answer answer = Get(server->Url(path), WithCookies(cookie));
+            EXPECT_EQ(answer.status, 303) << path;
+            EXPECT_EQ(answer.Header("location"), "/staff/login") << path;
+            EXPECT_EQ(answer.body.find("student@example.nl"), std::string::npos) << path;
+        }
+    }
+}
+
+TEST_F(SupportServerTest, SignInChecksTheFormTokenAndThePassword) {
+    const Answer form = Get(server->Url("/staff/login"));
+    EXPECT_EQ(form.status, 200);
+    const std::string token = CookieFrom(form, "mv_signin");
+    ASSERT_EQ(token.size(), 64u);
+    EXPECT_NE(form.body.find(token), std::string::npos);
+    const std::string url = server->Url("/staff/login");
+    const std::string good = "password=correct+horse+battery+staple";
+    // Without the cookie, with another token, with the wrong password: no session.
+    EXPECT_EQ(PostForm(url, "csrf=" + token + "&" + good).status, 403);
+    EXPECT_EQ(PostForm(url, "csrf=" + std::string(64, 'a') + "&" + good,
+                       WithCookies("mv_signin=" + token))
+                  .status,
+              403);
+    const Answer wrong =
+        PostForm(url, "csrf=" + token + "&password=guess", WithCookies("mv_signin=" + token));
+    EXPECT_EQ(wrong.status, 403);
+    EXPECT_NE(wrong.body.find("Wrong password"), std::string::npos);
+    EXPECT_EQ(CookieFrom(wrong, "mv_staff"), "");
+
+    const Answer right =
+        PostForm(url, "csrf=" + token + "&" + good, WithCookies("mv_signin=" + token));
+    EXPECT_EQ(right.status, 303);
+    EXPECT_EQ(right.Header("location"), "/staff/reports");
+    const std::string cookie = right.Header("set-cookie");
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(cookie.find("Secure"), std::string::npos);
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+    EXPECT_EQ(CookieFrom(right, "mv_staff").size(), 64u);
+}
+
+TEST_F(SupportServerTest, StaffSeeReportsNewestFirstAndSearch) {
+    ASSERT_EQ(Upload(ReportParts()).status, 200);
+    std::vector<Part> other = ReportParts();
+    other[0].data = "teacher@example.nl";
+    ASSERT_EQ(PostParts(server->Url("/morvane/logfilesubmitter.php"), other,
+                        WithAgent("Brevold;1.0.21.3;SPARE-3;090000"))
+                  .status,
+              200);
+    const auto [cookie, csrf] = SignIn();
+    const Answer list = Get(server->Url("/staff/reports"), WithCookies(cookie));
+    EXPECT_EQ(list.status, 200);
+    EXPECT_EQ(list.Header("cache-control"), "no-store");
+    const std::size_t newer = list.body.find("SPARE-3"), older = list.body.find("LAPTOP-7");
+    ASSERT_NE(newer, std::string::npos);
+    ASSERT_NE(older, std::string::npos);
+    EXPECT_LT(newer, older);
+
+    const struct {
+        const char* query;
+        bool spare, laptop;
+    } searches[] = {
+        {"spare", true, false},  {"teacher%40", true, false}, {"student", false, true},
+        {"LAPTOP", false, true}, {"%25", false, false},       {"_", false, false},
+    };
+    for (const auto& s : searches) {
+        const Answer found =
+            Get(server->Url("/staff/reports?q=" + std::string(s.query)), WithCookies(cookie));
+        // The search box shows the query; the rows are the matches.
+        EXPECT_EQ(found.body.find("<td>SPARE-3</td>") != std::string::npos, s.spare) << s.query;
+        EXPECT_EQ(found.body.find("<td>LAPTOP-7</td>") != std::string::npos, s.laptop) << s.query;
+    }
+}
+
+TEST_F(SupportServerTest, StaffSeeOneReportEscapedWithItsDiagnoseTableAndFiles) {
+    std::vector<Part> parts = ReportParts();
+    parts[1].data = "<script>alert('x')</script> & more";
+    ASSERT_EQ(Upload(parts).status, 200);
+    const auto [cookie, csrf] = SignIn();
+    const Answer page = Get(server->Url("/staff/reports/1"), WithCookies(cookie));
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("student@example.nl"), std::string::npos);
+    EXPECT_EQ(page.body.find("<script>"), std::string::npos);
+    EXPECT_NE(page.body.find("&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; more"),
+              std::string::npos);
+    EXPECT_NE(page.body.find("<h3>Computer</h3>"), std::string::npos);
+    EXPECT_NE(page.body.find("<tr><td>Name</td><td>LAPTOP-7</td></tr>"), std::string::npos);
+    EXPECT_NE(page.body.find("<tr><td>Adapters[0].Name</td><td>&lt;Wi-Fi&gt;</td></tr>"),
+              std::string::npos);
+    EXPECT_NE(page.body.find("<tr><td>Version</td><td>1.0</td></tr>"), std::string::npos);
+    EXPECT_NE(page.body.find(Sha256Hex(parts[3].data)), std::string::npos);
+    // Nothing runs in a staff page, and a report cannot be framed or sniffed into a page.
+    EXPECT_TRUE(page.Header("content-security-policy").starts_with("default-src 'none'"));
+    EXPECT_EQ(page.Header("x-content-type-options"), "nosniff");
+
+    const Answer file = Get(server->Url("/staff/reports/1/files/3"), WithCookies(cookie));
+    EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(file.body, parts[3].data);
+    EXPECT_EQ(file.Header("content-type"), "application/octet-stream");
+    EXPECT_TRUE(file.Header("content-disposition").starts_with("attachment;"));
+    EXPECT_EQ(Get(server->Url("/staff/reports/1/files/4"), WithCookies(cookie)).status, 404);
+    EXPECT_EQ(Get(server->Url("/staff/reports/2"), WithCookies(cookie)).status, 404);
+}
+
+TEST_F(SupportServerTest, StaffSeeLoginRegistrations) {
+    ASSERT_EQ(PostForm(server->Url("/morvane/pondrel.php"),
+                       "date=2026-12-15&time=08:01:02&computername=SPARE-12&location=%3Cbasement%3E"
+                       "&user=jdoe&usertype=elevated")
+                  .status,
+              200);
+    const auto [cookie, csrf] = SignIn();
+    const Answer page = Get(server->Url("/staff/logins"), WithCookies(cookie));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<td>SPARE-12</td><td>&lt;basement&gt;</td><td>jdoe</td>"
+                             "<td>elevated</td>"),
+              std::string::npos)
+        << page.body;
+}
+
+TEST_F(SupportServerTest, SignOutNeedsTheSessionToken) {
+    const auto [cookie, csrf] = SignIn();
+    const std::string url = server->Url("/staff/logout");
+    EXPECT_EQ(PostForm(url, "csrf=", WithCookies(cookie)).status, 403);
+    EXPECT_EQ(PostForm(url, "csrf=" + std::string(64, '0'), WithCookies(cookie)).status, 403);
+    EXPECT_EQ(Get(server->Url("/staff/reports"), WithCookies(cookie)).status, 200);
+    EXPECT_EQ(PostForm(url, "csrf=" + csrf, WithCookies(cookie)).status, 303);
+    EXPECT_EQ(Get(server->Url("/staff/reports"), WithCookies(cookie)).status, 303);
+}
+
+TEST_F(SupportServerTest, WithoutAPasswordHashTheStaffPagesAreOff) {
+    server.reset();
+    Start(false);
+    EXPECT_TRUE(Eventually([&] {
+        return server->Log().find("staff pages are off: no staff-password-hash is set") !=
+               std::string::npos;
+    }));
+    for (const char* path : {"/staff/login", "/staff/reports"}) {
+        const Answer answer = Get(server->Url(path));
+        EXPECT_EQ(answer.status, 404) << path;
+        EXPECT_NE(answer.body.find("staff pages are off"), std::string::npos) << path;
+    }
+    EXPECT_EQ(PostForm(server->Url("/staff/login"), "csrf=&password=").status, 404);
+}
+
+TEST_F(SupportServerTest, OneLogLinePerRequestAndNeverThePassword) {
+    SignIn();
+    ASSERT_EQ(Upload(ReportParts()).status, 200);
+    Get(server->Url("/staff/reports?q=student"));
+    EXPECT_TRUE(Eventually(
+        [&] { return server->Log().find("GET /staff/reports 303") != std::string::npos; }));
+    const std::string log = server->Log();
+    EXPECT_NE(log.find(" 127.0.0.1 POST /staff/login 303 in="), std::string::npos) << log;
+    EXPECT_NE(log.find(" 127.0.0.1 POST /morvane/logfilesubmitter.php 200 in="), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("student"), std::string::npos) << "a search is personal data";
+    EXPECT_EQ(log.find("horse"), std::string::npos);
+    server.reset();
+    for (const fs::path& file : FilesUnder(data.path))
+        EXPECT_EQ(ReadFile(file).find("horse"), std::string::npos) << file;
+}
+
+TEST_F(SupportServerTest, ReportsSurviveARestart) {
+    ASSERT_EQ(Upload(ReportParts()).status, 200);
+    server.reset();
+    Start();
+    const auto report = server->Server().Reports().FindReport(1);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->files.size(), 4u);
+    ASSERT_EQ(Upload(ReportParts()).status, 200);
+    EXPECT_EQ(server->Server().Reports().Reports("", 10, 0).size(), 2u);
+}
+
+TEST_F(SupportServerTest, AStartRemovesWhatAnInterruptedStoreLeft) {
+    ASSERT_EQ(Upload(ReportParts()).status, 200);
+    server.reset();
+    WriteFile(data.path / "incoming" / "0123" / "half.log", "half");
+    WriteFile(data.path / "reports" / "moved-but-not-committed" / "a.log", "a");
+    Start();
+    EXPECT_TRUE(fs::is_empty(data.path / "incoming"));
+    EXPECT_FALSE(fs::exists(data.path / "reports" / "moved-but-not-committed"));
+    EXPECT_EQ(FilesUnder(data.path / "reports").size(), 4u);
+}
+
+TEST(SupportServerTlsTest, ServesOverHttpsWithTheGivenCertificate) {
+    TempDir data;
+    WriteFile(data.path / "morvane" / "config.ini", "[diagnose]\r\nLogLevel=7\r\n");
+    Settings s;
+    s.data = data.path;
+    s.cert = mv::test::Certs().server.cert;
+    s.key = mv::test::Certs().server.key;
+    RunningServer server(s);
+    EXPECT_TRUE(server.Url("").starts_with("https://127.0.0.1:"));
+    const Answer answer =
+        Get(server.Url("/morvane/showconfig.php"), WithCa(mv::test::Certs().caFile));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "[diagnose]\r\nLogLevel=7\r\n");
+
+    s.cert = data.path / "missing.pem";
+    std::ostringstream log;
+    EXPECT_THROW(SupportServer(s, log), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace mv::server::test
