@@ -107,6 +107,7 @@ MV_FORM_SETTER(SetRow, int, row, Grid)
 MV_FORM_SETTER(SetColWidths, std::vector<int>, colWidths, Grid)
 MV_FORM_SETTER(SetItemIndex, int, itemIndex, Items)
 MV_FORM_SETTER(SetFolder, std::string, folder, Folder)
+MV_FORM_SETTER(SetMask, std::string, mask, Items)
 MV_FORM_SETTER(SetTabVisible, bool, tabVisible, TabVisible)
 MV_FORM_SETTER(SetColor, std::string, color, Color)
 

@@ -165,6 +165,7 @@ class Form {
     void SetItems(std::string_view name, std::vector<std::string> items, int itemIndex = -1);
     void SetItemIndex(std::string_view name, int itemIndex);
     void SetFolder(std::string_view name, std::string folder);
+    void SetMask(std::string_view name, std::string mask);  // a file list's mask
     void SetActivePage(std::string_view pageControl, std::string_view page);
     void SetTabVisible(std::string_view page, bool visible);
     void SetColor(std::string_view name, std::string color);
