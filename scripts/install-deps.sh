@@ -10,6 +10,7 @@ packages=(
     wine64
     clang-format unzip zip python3
     libcurl4-openssl-dev libssl-dev openssl
+    liblnk-utils
     libcpp-httplib-dev libsqlite3-dev libsodium-dev
 )
 

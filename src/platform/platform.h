@@ -137,6 +137,7 @@ class IProcesses;
 class ISecurity;
 class IServices;
 class ISystemInfo;
+class IShell;
 
 // The services one machine offers. The program asks Current() for them; a test or
 // the native program installs the simulated laptop, the Windows build the real one.
@@ -152,6 +153,7 @@ struct Machine {
     ISecurity* security = nullptr;
     IServices* services = nullptr;
     ISystemInfo* systemInfo = nullptr;
+    IShell* shell = nullptr;
 };
 
 Machine& Current();

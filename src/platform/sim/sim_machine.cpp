@@ -68,6 +68,8 @@ SimMachine::SimMachine(Profile profile, SimOptions options)
     security_ = MakeSimSecurity(profile_);
     services_ = MakeSimServices(profile_);
     systemInfo_ = MakeSimSystemInfo(profile_);
+    shell_ = std::make_unique<SimShell>(
+        profile_, *this, *this, [this](std::string_view path) { return Lower(Absolute(path)); });
     for (const auto& file : profile_.files) {
         if (file.version)
             versions_[Lower(Absolute(file.path))] = *file.version;
@@ -97,6 +99,7 @@ platform::Machine SimMachine::Services() {
     machine.security = security_.get();
     machine.services = services_.get();
     machine.systemInfo = systemInfo_.get();
+    machine.shell = shell_.get();
     return machine;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/probes.h"
 #include "platform/sim/profile.h"
 #include "platform/sim/sim_registry.h"
+#include "platform/sim/sim_shell.h"
 
 namespace mv::sim {
 
@@ -45,6 +46,8 @@ class SimMachine final : public platform::IClock,
 
     const Profile& profile() const { return profile_; }
     SimRegistry& registry() { return *registry_; }
+    // The shell, with what the program asked it to open.
+    SimShell& shell() { return *shell_; }
     void SetUtc(std::chrono::system_clock::time_point utc) { fixedUtc_ = utc; }
 
     // IClock
@@ -84,6 +87,7 @@ class SimMachine final : public platform::IClock,
     std::unique_ptr<platform::ISecurity> security_;
     std::unique_ptr<platform::IServices> services_;
     std::unique_ptr<platform::ISystemInfo> systemInfo_;
+    std::unique_ptr<SimShell> shell_;
     std::optional<std::chrono::system_clock::time_point> fixedUtc_;
     std::map<std::string, platform::FileVersion> versions_;  // by lower-case path
 };

@@ -7,6 +7,7 @@
 #include "platform/win32/win32_handles.h"
 #include "platform/win32/win32_probes.h"
 #include "platform/win32/win32_services.h"
+#include "platform/win32/win32_shell.h"
 #include "platform/win32/win32_strings.h"
 
 namespace mv::platform::win32 {
@@ -33,6 +34,7 @@ struct Win32Machine::Impl {
     std::unique_ptr<ISecurity> security = MakeWin32Security();
     std::unique_ptr<IServices> services = MakeWin32Services();
     std::unique_ptr<ISystemInfo> systemInfo = MakeWin32SystemInfo();
+    std::unique_ptr<IShell> shell = MakeWin32Shell();
     Machine previous;
 };
 
@@ -40,7 +42,8 @@ Win32Machine::Win32Machine() : impl_(std::make_unique<Impl>()) {
     impl_->previous = Current();
     Install(Machine{&impl_->clock, &impl_->system, &impl_->locale, &impl_->files, &impl_->registry,
                     &impl_->versions, impl_->wmi.get(), impl_->processes.get(),
-                    impl_->security.get(), impl_->services.get(), impl_->systemInfo.get()});
+                    impl_->security.get(), impl_->services.get(), impl_->systemInfo.get(),
+                    impl_->shell.get()});
 }
 
 // The installed services die with this object, so nothing may keep pointing at them.

@@ -1,0 +1,127 @@
+#include "platform/sim/sim_shell.h"
+
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include "platform/sim/names.h"
+#include "platform/sim/shell_link.h"
+
+namespace mv::sim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using platform::SignatureState;
+
+const std::map<std::string, SignatureState> kSignatureWords = {
+    {"valid", SignatureState::Valid},
+    {"invalid", SignatureState::Invalid},
+    {"unsigned", SignatureState::Unsigned},
+};
+
+// A rule's target matches the same text, or with a trailing "*" every text that starts
+// with the rest; letters compare without regard to case, as Windows paths do.
+bool TargetMatches(std::string_view rule, std::string_view target) {
+    if (!rule.empty() && rule.back() == '*') {
+        rule.remove_suffix(1);
+        return target.size() >= rule.size() && SameName(rule, target.substr(0, rule.size()));
+    }
+    return SameName(rule, target);
+}
+
+// 100 ns ticks since 1601-01-01 UTC, as Windows keeps file times.
+std::uint64_t FileTimeOf(fs::file_time_type time) {
+    using namespace std::chrono;
+    constexpr seconds kFrom1601To1970{11644473600};
+    const auto since1970 = duration_cast<nanoseconds>(file_clock::to_sys(time).time_since_epoch());
+    const auto ticks = (since1970 + kFrom1601To1970).count() / 100;
+    return ticks > 0 ? static_cast<std::uint64_t>(ticks) : 0;
+}
+
+LinkTargetFacts FactsOf(const fs::path& target) {
+    LinkTargetFacts facts;
+    std::error_code ec;
+    const auto status = fs::status(target, ec);
+    if (ec || !fs::exists(status))
+        return facts;
+    if (fs::is_directory(status)) {
+        facts.attributes = 0x10;  // FILE_ATTRIBUTE_DIRECTORY
+    } else {
+        const auto size = fs::file_size(target, ec);
+        facts.size =
+            ec ? 0 : static_cast<std::uint32_t>(std::min<std::uintmax_t>(size, 0xFFFFFFFF));
+    }
+    const auto written = fs::last_write_time(target, ec);
+    if (!ec)
+        facts.writeTime = FileTimeOf(written);
+    return facts;
+}
+
+}  // namespace
+
+SimShell::SimShell(const Profile& profile, platform::IFiles& files, platform::ILocale& locale,
+                   PathKey pathKey)
+    : rules_(profile.shell), files_(files), locale_(locale), pathKey_(std::move(pathKey)) {
+    for (const auto& file : profile.files) {
+        if (const auto word = kSignatureWords.find(file.signature); word != kSignatureWords.end())
+            signatures_[pathKey_(file.path)] = word->second;
+    }
+}
+
+int SimShell::ShellExecute(std::string_view verb, std::string_view target,
+                           std::string_view params) {
+    constexpr int kFileNotFound = 2;
+    const std::string_view effectiveVerb = verb.empty() ? "open" : verb;
+    int result = kFileNotFound;
+    for (const auto& rule : rules_) {
+        if (SameName(rule.verb, effectiveVerb) && TargetMatches(rule.target, target)) {
+            result = rule.result;
+            break;
+        }
+    }
+    calls_.push_back({std::string(verb), std::string(target), std::string(params), result});
+    return result;
+}
+
+SignatureState SimShell::VerifySignature(std::string_view path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(files_.Native(path), ec))
+        return SignatureState::Missing;
+    const auto listed = signatures_.find(pathKey_(path));
+    return listed == signatures_.end() ? SignatureState::Unsigned : listed->second;
+}
+
+bool SimShell::CreateShellLink(const platform::ShellLinkSpec& link, std::string_view linkPath) {
+    const fs::path native = files_.Native(linkPath);
+    std::error_code ec;
+    // Saving needs the folder, and cannot put a file where a folder is.
+    if (native.empty() || !fs::is_directory(native.parent_path(), ec) ||
+        fs::is_directory(native, ec))
+        return false;
+    const auto bytes = EncodeShellLink(
+        link, FactsOf(files_.Native(link.target)),
+        [this](std::string_view text) { return locale_.FromUtf8(locale_.AnsiCodePage(), text); });
+    if (!bytes)
+        return false;
+    std::ofstream out(native, std::ios::binary | std::ios::trunc);
+    out << *bytes;
+    return static_cast<bool>(out.flush());
+}
+
+std::optional<platform::ShellLinkSpec> SimShell::ReadShellLink(std::string_view linkPath) {
+    const fs::path native = files_.Native(linkPath);
+    std::error_code ec;
+    if (!fs::is_regular_file(native, ec))
+        return std::nullopt;
+    std::ifstream in(native, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return DecodeShellLink(bytes, [this](std::string_view text) {
+        return locale_.ToUtf8(locale_.AnsiCodePage(), text);
+    });
+}
+
+}  // namespace mv::sim

@@ -1,0 +1,47 @@
+// The simulated laptop's shell: opening a program or address answers from the profile's
+// `shell` rules and is recorded; code signatures come from the profile's files; shell
+// links are real ".lnk" files in the sandbox.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/shell.h"
+#include "platform/sim/profile.h"
+
+namespace mv::sim {
+
+class SimShell final : public platform::IShell {
+  public:
+    // What the program asked the shell to open, and what it was told.
+    struct Call {
+        std::string verb, target, params;
+        int result = 0;
+    };
+    // Turns a Windows path into the key files are compared by (absolute, lower case).
+    using PathKey = std::function<std::string(std::string_view)>;
+
+    SimShell(const Profile& profile, platform::IFiles& files, platform::ILocale& locale,
+             PathKey pathKey);
+
+    int ShellExecute(std::string_view verb, std::string_view target,
+                     std::string_view params) override;
+    platform::SignatureState VerifySignature(std::string_view path) override;
+    bool CreateShellLink(const platform::ShellLinkSpec& link, std::string_view linkPath) override;
+    std::optional<platform::ShellLinkSpec> ReadShellLink(std::string_view linkPath) override;
+
+    const std::vector<Call>& calls() const { return calls_; }
+
+  private:
+    std::vector<ShellSpec> rules_;
+    std::map<std::string, platform::SignatureState> signatures_;  // by path key
+    platform::IFiles& files_;
+    platform::ILocale& locale_;
+    PathKey pathKey_;
+    std::vector<Call> calls_;
+};
+
+}  // namespace mv::sim
