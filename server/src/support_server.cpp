@@ -497,8 +497,15 @@ SupportServer::SupportServer(Settings settings, std::ostream& log)
     CheckSettings(impl_->settings);
     if (impl_->StaffOn() && !LooksLikePasswordHash(impl_->settings.staffPasswordHash))
         throw SettingsError("staff-password-hash is not a hash made by --hash-password");
-    for (const char* channel : kChannels)
-        fs::create_directories(impl_->ChannelFolder(channel) / "downloads");
+    Impl& i = *impl_;
+    if (!i.StaffOn())
+        i.Log("staff pages are off: no staff-password-hash is set");
+    for (const char* channel : kChannels) {
+        fs::create_directories(i.ChannelFolder(channel) / "downloads");
+        if (!fs::exists(i.ChannelFolder(channel) / "config.ini"))
+            i.Log("no " + (i.ChannelFolder(channel) / "config.ini").string() +
+                  ": showconfig.php answers 404 until it is written");
+    }
     impl_->MakeHttp();
 }
 
@@ -524,13 +531,6 @@ void SupportServer::Run() {
     // A client that goes away mid-answer must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
     Impl& i = *impl_;
-    if (!i.StaffOn())
-        i.Log("staff pages are off: no staff-password-hash is set");
-    for (const char* channel : kChannels) {
-        if (!fs::exists(i.ChannelFolder(channel) / "config.ini"))
-            i.Log("no " + (i.ChannelFolder(channel) / "config.ini").string() +
-                  ": showconfig.php answers 404 until it is written");
-    }
     {
         std::lock_guard guard(i.runLock);
         if (i.stopping)

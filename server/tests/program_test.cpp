@@ -1,0 +1,161 @@
+// The morvane-server program itself, run as a child process.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "crypto.h"
+#include "server_test_support.h"
+#include "store.h"
+
+namespace mv::server::test {
+namespace {
+
+// A running morvane-server with its stdin and stdout as pipes.
+class Child {
+  public:
+    explicit Child(const std::vector<std::string>& args) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("no pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            std::vector<char*> argv{const_cast<char*>(MV_SERVER_PROGRAM)};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(MV_SERVER_PROGRAM, argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+    }
+    ~Child() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(stdin_);
+        ::close(stdout_);
+    }
+    void Write(const std::string& text) {
+        (void)!::write(stdin_, text.data(), text.size());
+        ::close(stdin_);
+        stdin_ = -1;
+    }
+    // Everything written to stdout until `pattern` appears (or the time runs out).
+    std::string ReadUntil(const std::string& pattern) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (output_.find(pattern) == std::string::npos &&
+               std::chrono::steady_clock::now() < until) {
+            pollfd p{stdout_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buffer[1024];
+            const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            output_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return output_;
+    }
+    void Signal(int signal) { ::kill(pid_, signal); }
+    // The exit code, or -1 when it does not end in time or ends by a signal.
+    int Wait() {
+        int status = 0;
+        const bool ended = Eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
+        exited_ = ended;
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int stdin_ = -1, stdout_ = -1;
+    std::string output_;
+    bool exited_ = false;
+};
+
+int PortFrom(const std::string& output) {
+    std::smatch m;
+    return std::regex_search(output, m, std::regex("listening on http://127\\.0\\.0\\.1:(\\d+)/"))
+               ? std::stoi(m[1])
+               : 0;
+}
+
+TEST(ServerProgramTest, HashPasswordReadsStdinAndPrintsAVerifiableHash) {
+    Child child({"--hash-password"});
+    child.Write("s3cret phrase\n");
+    const std::string output = child.ReadUntil("\n");
+    EXPECT_EQ(child.Wait(), 0);
+    const std::string hash = output.substr(0, output.find('\n'));
+    EXPECT_TRUE(LooksLikePasswordHash(hash)) << hash;
+    EXPECT_EQ(hash.find("s3cret"), std::string::npos);
+    EXPECT_TRUE(VerifyPassword(hash, "s3cret phrase"));
+    EXPECT_FALSE(VerifyPassword(hash, "s3cret phrase\n"));
+}
+
+TEST(ServerProgramTest, WithoutTlsFilesOrPlainHttpItDoesNotStart) {
+    TempDir data;
+    Child child({"--listen", "127.0.0.1:0", "--data", data.path.string()});
+    EXPECT_EQ(child.Wait(), 2);
+}
+
+TEST(ServerProgramTest, SigtermLetsTheUploadInProgressFinishAndStore) {
+    TempDir data;
+    Child child({"--plain-http", "--listen", "127.0.0.1:0", "--data", data.path.string(),
+                 "--read-timeout", "10"});
+    const std::string start = child.ReadUntil("listening on");
+    EXPECT_NE(start.find("staff pages are off"), std::string::npos) << start;
+    const int port = PortFrom(child.ReadUntil("/\n"));
+    ASSERT_GT(port, 0) << start;
+
+    const std::vector<Part> parts{{"files[]", "PC_1.address", "a@b.nl"},
+                                  {"files[]", "PC_1.log", std::string(200000, 'x')}};
+    const std::string body = MultipartBody(parts, "term");
+    const int fd = Connect(port);
+    ASSERT_GE(fd, 0);
+    SendAll(fd,
+            "POST /morvane/logfilesubmitter.php HTTP/1.1\r\nHost: x\r\n"
+            "User-Agent: Brevold;1.0.21.3;PC;120000\r\n"
+            "Content-Type: multipart/form-data; boundary=term\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2));
+    EXPECT_TRUE(Eventually([&] { return FilesUnder(data.path / "incoming").size() == 2; }));
+
+    child.Signal(SIGTERM);
+    child.ReadUntil("stopping");
+    // No new connection is taken once stopping...
+    EXPECT_TRUE(Eventually([&] {
+        const int other = Connect(port);
+        ::close(other);
+        return other < 0;
+    }));
+    // ...but the upload under way is answered and stored.
+    SendAll(fd, body.substr(body.size() / 2));
+    const std::string answer = ReadAll(fd);
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    EXPECT_TRUE(answer.ends_with("null")) << answer;
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_NE(child.ReadUntil("stopped").find("morvane-server: stopped"), std::string::npos);
+
+    Store store(data.path);
+    const auto reports = store.Reports("", 10, 0);
+    ASSERT_EQ(reports.size(), 1u);
+    const auto report = store.FindReport(reports[0].id);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->sender, "a@b.nl");
+    ASSERT_EQ(report->files.size(), 2u);
+    EXPECT_EQ(report->files[1].sha256, Sha256Hex(parts[1].data));
+    EXPECT_EQ(ReadFile(store.ReportFolder(*report) / "PC_1.log"), parts[1].data);
+}
+
+}  // namespace
+}  // namespace mv::server::test
