@@ -2,6 +2,7 @@
 // password hash with --hash-password.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <iostream>
 #include <string>
@@ -30,6 +31,8 @@ int PrintHash() {
 }
 
 int Serve(const Settings& settings) {
+    // Reports hold personal data: what the server writes is for its own user only.
+    ::umask(077);
     // Block the stop signals in every thread; one thread waits for them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);

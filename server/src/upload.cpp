@@ -57,7 +57,7 @@ std::string IncomingReport::BeginPart(const std::string& field, const std::strin
     if (plain.empty())
         return "the file name \"" + fileName + "\" leaves no plain name";
     const std::string name = UniqueName(plain, taken_);
-    fd_ = ::open((folder_ / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    fd_ = ::open((folder_ / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ < 0)
         return "cannot write " + name + ": " + std::strerror(errno);
     files_.push_back({name, 0, "", contentType});

@@ -155,6 +155,14 @@ TEST(ServerProgramTest, SigtermLetsTheUploadInProgressFinishAndStore) {
     ASSERT_EQ(report->files.size(), 2u);
     EXPECT_EQ(report->files[1].sha256, Sha256Hex(parts[1].data));
     EXPECT_EQ(ReadFile(store.ReportFolder(*report) / "PC_1.log"), parts[1].data);
+    // Reports hold personal data: no other user of the machine may read them.
+    std::vector<fs::path> written = FilesUnder(data.path);
+    written.push_back(store.ReportFolder(*report));
+    for (const fs::path& path : written) {
+        EXPECT_EQ(fs::status(path).permissions() & (fs::perms::group_all | fs::perms::others_all),
+                  fs::perms::none)
+            << path;
+    }
 }
 
 }  // namespace

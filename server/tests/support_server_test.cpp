@@ -50,6 +50,20 @@ class SupportServerTest : public ::testing::Test {
         return PostParts(server->Url("/" + folder + "/logfilesubmitter.php"), parts,
                          WithAgent(kAgent));
     }
+    // A request no ordinary client sends; only the status is read.
+    Answer RawPost(const std::string& contentType, const std::string& body) {
+        const int fd = Connect(server->Port());
+        SendAll(fd, "POST /morvane/logfilesubmitter.php HTTP/1.1\r\nHost: x\r\nContent-Type: " +
+                        contentType + "\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\nConnection: close\r\n\r\n" + body);
+        const std::string raw = ReadAll(fd);
+        ::close(fd);
+        Answer answer;
+        if (raw.starts_with("HTTP/1.1 "))
+            answer.status = std::stol(raw.substr(9, 3));
+        answer.body = raw.substr(raw.find("\r\n\r\n") + 4);
+        return answer;
+    }
     // Nothing of a refused upload is kept: no row, no file, nothing staged.
     void ExpectNothingStored() {
         EXPECT_TRUE(server->Server().Reports().Reports("", 10, 0).empty());
@@ -190,6 +204,9 @@ TEST_F(SupportServerTest, BadUploadsAreRefusedAndStoreNothing) {
         {"a name that leaves nothing",
          PostParts(url, {{"files[]", "a.log", "a"}, {"files[]", "..", "b"}}), 400},
         {"no file name", PostParts(url, {{"files[]", "", "a"}}), 400},
+        {"no parts", RawPost("multipart/form-data; boundary=none", "--none--\r\n"), 400},
+        {"no boundary", RawPost("multipart/form-data", MultipartBody({{"files[]", "a", "a"}}, "b")),
+         400},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.answer.status, c.status) << c.what;
