@@ -2,9 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <set>
 
@@ -127,7 +131,23 @@ std::string UtcNow() {
     return text;
 }
 
-Store::Store(const fs::path& dataDir) : data_(dataDir) {
+Store::FolderLock::FolderLock(const fs::path& dataDir) {
+    fs::create_directories(dataDir);
+    const fs::path file = dataDir / "morvane.lock";
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0)
+        throw StoreError("cannot open " + file.string() + ": " + std::strerror(errno));
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd_);
+        throw StoreError("another morvane-server uses the data folder " + dataDir.string());
+    }
+}
+
+Store::FolderLock::~FolderLock() {
+    ::close(fd_);
+}
+
+Store::Store(const fs::path& dataDir) : data_(dataDir), folderLock_(dataDir) {
     fs::create_directories(data_ / "reports");
     fs::create_directories(StagingRoot());
     const fs::path file = data_ / "morvane.sqlite";
@@ -138,12 +158,17 @@ Store::Store(const fs::path& dataDir) : data_(dataDir) {
         sqlite3_close(db_);
         throw StoreError("cannot open " + file.string() + ": " + why);
     }
-    sqlite3_busy_timeout(db_, 5000);
-    Exec("PRAGMA journal_mode=WAL");
-    Exec("PRAGMA synchronous=FULL");
-    Exec("PRAGMA foreign_keys=ON");
-    Exec(kSchema);
-    RemoveLeftovers();
+    try {
+        sqlite3_busy_timeout(db_, 5000);
+        Exec("PRAGMA journal_mode=WAL");
+        Exec("PRAGMA synchronous=FULL");
+        Exec("PRAGMA foreign_keys=ON");
+        Exec(kSchema);
+        RemoveLeftovers();
+    } catch (...) {
+        sqlite3_close(db_);
+        throw;
+    }
 }
 
 Store::~Store() {

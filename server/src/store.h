@@ -46,7 +46,8 @@ struct Login {
 class Store {
   public:
     // Opens (or creates) <data>/morvane.sqlite and removes what an interrupted store left:
-    // staged uploads and report folders without a row.
+    // staged uploads and report folders without a row. Throws StoreError when another
+    // server uses the folder.
     explicit Store(const std::filesystem::path& dataDir);
     ~Store();
     Store(const Store&) = delete;
@@ -70,7 +71,20 @@ class Store {
     void Exec(const char* sql);
     void RemoveLeftovers();
 
+    // One server per data folder: a second would sweep away the first one's uploads.
+    class FolderLock {
+      public:
+        explicit FolderLock(const std::filesystem::path& dataDir);
+        ~FolderLock();
+        FolderLock(const FolderLock&) = delete;
+        FolderLock& operator=(const FolderLock&) = delete;
+
+      private:
+        int fd_ = -1;
+    };
+
     std::filesystem::path data_;
+    FolderLock folderLock_;
     sqlite3* db_ = nullptr;
     std::mutex lock_;
 };

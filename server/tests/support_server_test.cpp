@@ -490,6 +490,14 @@ TEST_F(SupportServerTest, AStartRemovesWhatAnInterruptedStoreLeft) {
     EXPECT_EQ(FilesUnder(data.path / "reports").size(), 4u);
 }
 
+TEST_F(SupportServerTest, OneServerPerDataFolder) {
+    std::ostringstream log;
+    EXPECT_THROW(SupportServer(MakeSettings(), log), StoreError);
+    // The running server is not disturbed by the attempt.
+    ASSERT_EQ(Upload(ReportParts()).status, 200);
+    EXPECT_EQ(FilesUnder(data.path / "reports").size(), 4u);
+}
+
 TEST(SupportServerTlsTest, ServesOverHttpsWithTheGivenCertificate) {
     TempDir data;
     WriteFile(data.path / "morvane" / "config.ini", "[diagnose]\r\nLogLevel=7\r\n");
