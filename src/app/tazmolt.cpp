@@ -1,9 +1,11 @@
 #include "app/programs.h"
+#include "core/shortcut.h"
 
 namespace mv::app {
 
-// The shortcut maker: not built yet; it ends without doing anything.
-int TazmoltMain(const std::vector<std::string>& /*args*/) {
+// The shortcut maker has no window and keeps no log; it always ends with 0.
+int TazmoltMain(const std::vector<std::string>& args) {
+    RunShortcutMaker(args);
     return 0;
 }
 

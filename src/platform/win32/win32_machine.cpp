@@ -60,4 +60,8 @@ std::vector<std::string> ArgumentsUtf8(int argc, wchar_t** argv) {
     return arguments;
 }
 
+std::string CommandLineUtf8() {
+    return WideToUtf8(GetCommandLineW());
+}
+
 }  // namespace mv::platform::win32

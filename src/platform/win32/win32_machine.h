@@ -22,5 +22,8 @@ class Win32Machine {
 
 // The command line as UTF-8 strings (argument 0 is the program's path).
 std::vector<std::string> ArgumentsUtf8(int argc, wchar_t** argv);
+// The process's whole command line as UTF-8, for programs that split it by their own
+// rules.
+std::string CommandLineUtf8();
 
 }  // namespace mv::platform::win32
