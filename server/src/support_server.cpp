@@ -48,6 +48,7 @@ thread_local RequestTrace tTrace;
 void Refuse(Response& res, int status, const std::string& why) {
     res.status = status;
     res.set_header("Connection", "close");
+    res.set_header("X-Content-Type-Options", "nosniff");
     res.set_content(why + "\n", "text/plain; charset=utf-8");
 }
 
@@ -316,21 +317,21 @@ void SupportServer::Impl::Upload(const Request& req, Response& res,
         return Refuse(res, 415, "An upload must be sent as multipart/form-data.");
     IncomingReport incoming(store.StagingRoot());
     tTrace.streamed = true;
-    std::string refusal;
+    Refusal refusal;
     const bool complete = reader(
         [&](const httplib::MultipartFormData& part) {
             refusal = incoming.BeginPart(part.name, part.filename, part.content_type);
-            return refusal.empty();
+            return !refusal;
         },
         [&](const char* data, std::size_t size) {
             tTrace.bodyBytes += size;
             if (incoming.Append(data, size))
                 return true;
-            refusal = "The server could not write the upload.";
+            refusal = {500, "The server could not write the upload."};
             return false;
         });
-    if (!refusal.empty())
-        return Refuse(res, 400, refusal);
+    if (refusal)
+        return Refuse(res, refusal.status, refusal.why);
     // The library has set 413 when the body went over the limit.
     if (!complete && res.status == 413)
         return Refuse(res, 413, "The upload is larger than this server accepts.");
@@ -340,8 +341,8 @@ void SupportServer::Impl::Upload(const Request& req, Response& res,
 }
 
 void SupportServer::Impl::StoreUpload(const Request& req, Response& res, IncomingReport& incoming) {
-    if (const std::string why = incoming.Finish(); !why.empty())
-        return Refuse(res, 400, why);
+    if (const Refusal refusal = incoming.Finish())
+        return Refuse(res, refusal.status, refusal.why);
     Report report;
     report.received = UtcNow();
     report.channel = req.matches[1];

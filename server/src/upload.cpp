@@ -45,21 +45,21 @@ IncomingReport::~IncomingReport() {
     }
 }
 
-std::string IncomingReport::BeginPart(const std::string& field, const std::string& fileName,
-                                      const std::string& contentType) {
-    if (std::string why = ClosePart(); !why.empty())
-        return why;
+Refusal IncomingReport::BeginPart(const std::string& field, const std::string& fileName,
+                                  const std::string& contentType) {
+    if (Refusal closed = ClosePart())
+        return closed;
     if (field != kUploadField)
-        return "a part is named \"" + field + "\"; every part must be named \"files[]\"";
+        return {400, "A part is named \"" + field + "\"; every part must be named \"files[]\"."};
     if (fileName.empty())
-        return "a part has no file name";
+        return {400, "A part has no file name."};
     const std::string plain = PlainFileName(fileName);
     if (plain.empty())
-        return "the file name \"" + fileName + "\" leaves no plain name";
+        return {400, "The file name \"" + fileName + "\" leaves no plain name."};
     const std::string name = UniqueName(plain, taken_);
     fd_ = ::open((folder_ / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ < 0)
-        return "cannot write " + name + ": " + std::strerror(errno);
+        return {500, "The server cannot write " + name + ": " + std::strerror(errno)};
     files_.push_back({name, 0, "", contentType});
     hash_ = std::make_unique<Sha256>();
     capture_ = nullptr;
@@ -92,20 +92,22 @@ bool IncomingReport::Append(const char* data, std::size_t size) {
     return true;
 }
 
-std::string IncomingReport::ClosePart() {
+Refusal IncomingReport::ClosePart() {
     if (fd_ < 0)
         return {};
     files_.back().sha256 = hash_->HexDigest();
     const bool synced = ::fsync(fd_) == 0;
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
-    return synced && closed ? std::string() : "cannot write " + files_.back().name;
+    if (synced && closed)
+        return {};
+    return {500, "The server cannot write " + files_.back().name + "."};
 }
 
-std::string IncomingReport::Finish() {
-    if (std::string why = ClosePart(); !why.empty())
-        return why;
-    return files_.empty() ? "the upload holds no files" : std::string();
+Refusal IncomingReport::Finish() {
+    if (Refusal closed = ClosePart())
+        return closed;
+    return files_.empty() ? Refusal{400, "The upload holds no files."} : Refusal{};
 }
 
 std::string IncomingReport::Sender() const {

@@ -17,6 +17,14 @@ namespace mv::server {
 // The one field name every part of an upload has.
 inline constexpr const char* kUploadField = "files[]";
 
+// Why an upload is not stored: 400 for the sender's faults, 500 when the server cannot
+// write. Status 0: nothing is wrong.
+struct Refusal {
+    int status = 0;
+    std::string why;
+    explicit operator bool() const { return status != 0; }
+};
+
 class IncomingReport {
   public:
     // Makes a fresh folder under `stagingRoot`; it is removed again unless Release is called.
@@ -25,13 +33,13 @@ class IncomingReport {
     IncomingReport(const IncomingReport&) = delete;
     IncomingReport& operator=(const IncomingReport&) = delete;
 
-    // Starts the next part. Returns why the part is refused, or empty.
-    std::string BeginPart(const std::string& field, const std::string& fileName,
-                          const std::string& contentType);
+    // Starts the next part.
+    Refusal BeginPart(const std::string& field, const std::string& fileName,
+                      const std::string& contentType);
     // False when the data cannot be written.
     bool Append(const char* data, std::size_t size);
-    // Closes the last part and flushes every file to disk. Returns why it failed, or empty.
-    std::string Finish();
+    // Closes the last part and flushes every file to disk.
+    Refusal Finish();
 
     const std::filesystem::path& Folder() const { return folder_; }
     const std::vector<StoredFile>& Files() const { return files_; }
@@ -42,7 +50,7 @@ class IncomingReport {
     void Release() { released_ = true; }
 
   private:
-    std::string ClosePart();
+    Refusal ClosePart();
 
     std::filesystem::path folder_;
     std::vector<StoredFile> files_;

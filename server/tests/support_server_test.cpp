@@ -261,6 +261,17 @@ TEST_F(SupportServerTest, ConnectionCutMidUploadLeavesNoReport) {
     ExpectNothingStored();
 }
 
+TEST_F(SupportServerTest, AnUploadTheServerCannotWriteIsAServerFault) {
+    fs::remove_all(data.path / "incoming");
+    WriteFile(data.path / "incoming", "a file where the staging folder belongs");
+    const Answer answer = Upload(ReportParts());
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.body, "The server could not complete the request.\n");
+    EXPECT_TRUE(server->Server().Reports().Reports("", 10, 0).empty());
+    EXPECT_TRUE(FilesUnder(data.path / "reports").empty());
+    EXPECT_TRUE(Eventually([&] { return server->Log().find("ERROR ") != std::string::npos; }));
+}
+
 TEST_F(SupportServerTest, PondrelFormIsStored) {
     const Answer answer = PostForm(server->Url("/morvane/pondrel.php"),
                                    "date=2026-12-15&time=14%3A15%3A03&computername=SPARE-12"
