@@ -258,6 +258,16 @@ void SupportServer::Impl::MakeHttp() {
     Routes();
 }
 
+// A path is decoded from the request line: keep its control characters out of the log,
+// where a line break would make up a line.
+std::string Printable(std::string text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    }
+    return text;
+}
+
 void SupportServer::Impl::LogRequest(const Request& req, const Response& res) {
     const std::uint64_t in = tTrace.streamed ? tTrace.bodyBytes : req.body.size();
     const std::uint64_t out = res.content_provider_ ? res.content_length_ : res.body.size();
@@ -270,8 +280,9 @@ void SupportServer::Impl::LogRequest(const Request& req, const Response& res) {
     }
     tTrace = {};
     // The path only: a query may hold a staff search for a person's name.
-    Log(req.remote_addr + " " + req.method + " " + req.path + " " + std::to_string(res.status) +
-        " in=" + std::to_string(in) + " out=" + std::to_string(out) + " " + duration);
+    Log(req.remote_addr + " " + req.method + " " + Printable(req.path) + " " +
+        std::to_string(res.status) + " in=" + std::to_string(in) + " out=" + std::to_string(out) +
+        " " + duration);
 }
 
 void SupportServer::Impl::Routes() {

@@ -466,13 +466,20 @@ TEST_F(SupportServerTest, OneLogLinePerRequestAndNeverThePassword) {
     SignIn();
     ASSERT_EQ(Upload(ReportParts()).status, 200);
     Get(server->Url("/staff/reports?q=student"));
-    EXPECT_TRUE(Eventually(
-        [&] { return server->Log().find("GET /staff/reports 303") != std::string::npos; }));
+    Get(server->Url("/morvane/%0D%0A2026-01-01%201.2.3.4%20GET%20/forged%20200"));
+    EXPECT_TRUE(Eventually([&] {
+        return server->Log().find("GET /staff/reports 303") != std::string::npos &&
+               server->Log().find("/forged") != std::string::npos;
+    }));
     const std::string log = server->Log();
     EXPECT_NE(log.find(" 127.0.0.1 POST /staff/login 303 in="), std::string::npos) << log;
     EXPECT_NE(log.find(" 127.0.0.1 POST /morvane/logfilesubmitter.php 200 in="), std::string::npos)
         << log;
     EXPECT_EQ(log.find("student"), std::string::npos) << "a search is personal data";
+    // A decoded line break in a path cannot forge a line.
+    EXPECT_NE(log.find(" GET /morvane/??2026-01-01 1.2.3.4 GET /forged 200 404 "),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find("horse"), std::string::npos);
     server.reset();
     for (const fs::path& file : FilesUnder(data.path))
