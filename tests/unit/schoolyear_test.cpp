@@ -1,0 +1,199 @@
+// The Schoolyear check on simulated laptops: service states, program versions against
+// the server's, the uninstall command, and the websocket probe against a loopback server.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/schoolyear.h"
+#include "platform/http/http.h"
+#include "sim_laptop.h"
+#include "test_server.h"
+
+namespace mv {
+namespace {
+
+using test::Answer;
+using test::ServedRequest;
+using test::TestServer;
+
+constexpr const char* kUninstall = "MsiExec.exe /X{B2A3C1F4-E8D9-406F-A4B5-C3D2E1F09A8B}";
+
+struct Laptop {
+    std::string serviceState;  // empty: no such service
+    std::string shellVersion;  // empty: no shell program
+    bool installedProduct = true;
+};
+
+std::string ProfileOf(const Laptop& l) {
+    std::string profile = R"({"identity": {"computerName": "PC-01", "userName": "jan"})";
+    if (!l.serviceState.empty())
+        profile +=
+            R"(, "services": [{"name": "Schoolyear-Exams", "state": ")" + l.serviceState + R"("}])";
+    profile +=
+        R"(, "files": [{"path": "C:\\Program Files (x86)\\Schoolyear\\Schoolyear\\schoolyear-exams-service.exe", "version": "3.9.4.1"})";
+    if (!l.shellVersion.empty())
+        profile +=
+            R"(, {"path": "C:\\Program Files (x86)\\Schoolyear\\Schoolyear\\shell\\Schoolyear Exams.exe", "version": ")" +
+            l.shellVersion + R"("})";
+    profile += "]";
+    if (l.installedProduct)
+        profile +=
+            R"(, "registry": [{"root": "HKLM", "key": "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Products\\4F1C\\InstallProperties",
+            "values": {"DisplayName": "Schoolyear", "UninstallString": ")" +
+            std::string(kUninstall) + R"("}},
+          {"root": "HKLM", "key": "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Products\\5A2D\\InstallProperties",
+            "values": {"DisplayName": "Schoolyear Tools", "UninstallString": "MsiExec.exe /X{OTHER}"}}])";
+    return profile + "}";
+}
+
+class SchoolyearTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SetLogView(&view);
+        config.LogLevel = logInfo;
+        config.SchoolyearService =
+            "C:\\Program Files (x86)\\Schoolyear\\Schoolyear\\schoolyear-exams-service.exe";
+        config.SchoolyearShell =
+            "C:\\Program Files (x86)\\Schoolyear\\Schoolyear\\shell\\Schoolyear Exams.exe";
+        remote.SchoolyearVersion = "3.9.4.0";
+    }
+    void TearDown() override { SetLogView(nullptr); }
+    // The log lines without their date and time: "TAG;label;text".
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> out;
+        for (const auto& line : view.Lines())
+            out.push_back(line.substr(20));
+        return out;
+    }
+
+    TLogView view;
+    TLConfig config;
+    TRConfig remote;
+    TDiagnoseResults results;
+};
+
+TEST_F(SchoolyearTest, ServiceStatesDecideStatusAndResult) {
+    const struct {
+        std::string state;
+        const char* logText;
+        const char* status;
+        bool installed;
+    } cases[] = {
+        {"stopped", "Schoolyear service is stopped", "stopped", true},
+        {"start pending", "Schoolyear service is pending (start)", "pending", true},
+        {"stop pending", "Schoolyear service is pending (stop)", "pending", true},
+        {"running", "Schoolyear service is running", "running", true},
+        {"continue pending", "Schoolyear service is pending (continue)", "pending", true},
+        {"pause pending", "Schoolyear service is pending (pause)", "pending", true},
+        {"paused", "Schoolyear service is paused", "stopped", true},
+        {"", "Schoolyear service does not exist", "unavailable", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        test::SimLaptop laptop(ProfileOf({c.state, "3.9.4.0"}));
+        view.Clear();
+        results.SchoolyearStatus = "running";
+        EXPECT_EQ(SchoolyearIsInstalled(config, remote, results), c.installed);
+        EXPECT_EQ(results.SchoolyearStatus, c.status);
+        EXPECT_EQ(Lines(),
+                  (std::vector<std::string>{
+                      "INFO;Schoolyear;Schoolyear installed service version: 3.9.4.1",
+                      "INFO;Schoolyear;Schoolyear installed shell version: 3.9.4.0",
+                      "INFO;Schoolyear;Schoolyear available version: 3.9.4.0",
+                      std::string("INFO;Schoolyear;Schoolyear uninstall string: ") + kUninstall,
+                      std::string("INFO;Schoolyear;") + c.logText,
+                  }));
+        EXPECT_EQ(config.SchoolyearUninstall, kUninstall);
+        EXPECT_FALSE(results.SchoolyearUpdate);
+    }
+}
+
+TEST_F(SchoolyearTest, OfferedVersionAgainstTheShellProgram) {
+    const struct {
+        const char* shell;  // empty: the program file is missing
+        const char* offered;
+        bool update;
+    } cases[] = {
+        {"3.9.4.0", "3.9.5.0", true},   {"3.9.4.0", "3.9.4.0", false},
+        {"3.10.0.0", "3.9.9.9", false}, {"3.9.4.0", "4", true},
+        {"3.9.4.0", "3.9", false},      {"", "1.0.0.0", true},  // a missing program reads "0"
+        {"3.9.4.0", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.shell) + " / " + c.offered);
+        test::SimLaptop laptop(ProfileOf({"running", c.shell, false}));
+        remote.SchoolyearVersion = c.offered;
+        results.SchoolyearUpdate = !c.update;
+        // Missing program files do not change the answer: the service decides it.
+        EXPECT_TRUE(SchoolyearIsInstalled(config, remote, results));
+        EXPECT_EQ(results.SchoolyearUpdate, c.update);
+        EXPECT_EQ(config.SchoolyearUninstall, "");
+        EXPECT_EQ(results.SchoolyearStatus, "running");
+    }
+}
+
+TEST_F(SchoolyearTest, AServerVersionThatIsNoVersionIsLoggedAndOffersNothing) {
+    test::SimLaptop laptop(ProfileOf({"running", "3.9.4.0"}));
+    remote.SchoolyearVersion = "3.x";
+    EXPECT_TRUE(SchoolyearIsInstalled(config, remote, results));
+    EXPECT_FALSE(results.SchoolyearUpdate);
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[3].rfind("ERROR;Schoolyear;Version comparison failed: ConvertError; ", 0), 0u)
+        << lines[3];
+    EXPECT_EQ(lines[5], "INFO;Schoolyear;Schoolyear service is running");
+}
+
+// "ws://127.0.0.1:<port>" for a plain server.
+std::string WsUrl(const TestServer& server) {
+    return "ws" + server.Url("/").substr(4);
+}
+
+TEST_F(SchoolyearTest, WebsocketProbeDecidesReachable) {
+    TestServer listener([](const ServedRequest&) { return Answer(404, "Not Found", ""); });
+    std::string closed;
+    {
+        TestServer gone([](const ServedRequest&) { return Answer(200, "OK", ""); });
+        closed = WsUrl(gone);
+    }
+    const struct {
+        const char* name;
+        std::string state;
+        std::string url;
+        bool reachable;
+        std::size_t requests;
+        const char* lastLine;
+    } cases[] = {
+        {"answering", "running", WsUrl(listener), true, 1,
+         "INFO;Diagnose;Schoolyear service is reachable"},
+        {"closed port", "running", closed, false, 1,
+         "INFO;Diagnose;Unable to reach the Schoolyear service"},
+        {"stopped but answering", "stopped", WsUrl(listener), true, 2,
+         "INFO;Diagnose;Schoolyear service is reachable"},
+        // Without the service there is no probe at all.
+        {"not installed", "", WsUrl(listener), false, 2,
+         "INFO;Schoolyear;Schoolyear service does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SimLaptop laptop(ProfileOf({c.state, "3.9.4.0"}));
+        view.Clear();
+        config.SchoolyearWebsocket = c.url;
+        results.SchoolyearReachable = !c.reachable;
+        CheckSchoolyearStatus(config, remote, results);
+        EXPECT_EQ(results.SchoolyearReachable, c.reachable);
+        EXPECT_EQ(listener.Requests().size(), c.requests);
+        const auto lines = Lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.lastLine);
+        const bool installedLine =
+            std::find(lines.begin(), lines.end(), "INFO;Diagnose;Schoolyear is installed") !=
+            lines.end();
+        EXPECT_EQ(installedLine, !c.state.empty());
+    }
+}
+
+}  // namespace
+}  // namespace mv
