@@ -1,0 +1,32 @@
+// Keeping Morvane current: the server's offered version against the running program's,
+// and the download of the new installer, which is checked for a valid code signature
+// before it is started.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/config.h"
+#include "core/diagnose_results.h"
+#include "core/remote_config.h"
+
+namespace mv {
+
+// Asks the application to end once the current handler has returned. The program's
+// window sets its flag; nothing ends the process from inside an operation.
+using TerminateRequest = std::function<void()>;
+
+// True when RemoteConfig.DiagnoseVersion is newer than the running program's version.
+// A server version that is not a version counts as not newer (an ERROR line says so).
+bool IsToolNewerVersion(TLConfig& LocalConfig, const TRConfig& RemoteConfig);
+
+// Downloads RemoteConfig.DiagnoseDownload into the temporary folder. With
+// DiagnoseAutoUpdate 1 a validly signed installer is opened, LocalConfig.IsUpdating set
+// and `terminate` called; otherwise it stays there. False only when something failed on
+// the way (a refused file name, a signature that does not verify, a raised failure); a
+// failed download is shown to the user and still gives true.
+bool UpdateTool(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
+                TDiagnoseResults& DiagnoseResults, const TerminateRequest& terminate);
+
+}  // namespace mv

@@ -1,0 +1,239 @@
+// Morvane's own update on the simulated laptop: the version comparison, the downloaded
+// file's name, its signature check and the start of the installer.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/download_name.h"
+#include "core/files.h"
+#include "core/log.h"
+#include "core/tool_update.h"
+#include "platform/http/http.h"
+#include "sim_laptop.h"
+#include "test_server.h"
+#include "ui/headless/headless_progress.h"
+
+namespace mv {
+namespace {
+
+using test::Answer;
+using test::ServedRequest;
+using test::TestServer;
+
+TEST(SafeDownloadName, KeepsOnlyAPlainFileName) {
+    const struct {
+        const char* url;
+        const char* name;
+    } cases[] = {
+        {"https://host/morvane/MorvaneSetup.exe", "MorvaneSetup.exe"},
+        {"https://host/morvane/setup.msi?token=abc/../../x.exe", "setup.msi"},
+        {"https://host/dl.php?file=..\\..\\evil.exe", "dl.php"},
+        {"https://host/setup.exe#..\\x", "setup.exe"},
+        {"https://host/a/..\\..\\Windows\\evil.exe", "evil.exe"},
+        {"https://host/a\\b\\c.exe", "c.exe"},
+        {"https://host/se<t>u|p*\".exe", "setup.exe"},
+        {"https://host/C:evil.exe", "Cevil.exe"},
+        {"https://host/tab\there.exe", "tabhere.exe"},
+        {"https://host/setup.exe. . ", "setup.exe"},
+        {"https://host/", ""},
+        {"https://host/..", ""},
+        {"https://host/.", ""},
+        {"https://host/...", ""},
+        {"https://host/?x=1", ""},
+        {"https://host/\"<>|", ""},
+        {"https://host/CON", ""},
+        {"https://host/nul.exe", ""},
+        {"https://host/Com1 .txt", ""},
+        {"https://host/console.exe", "console.exe"},
+        {"https://host/lpt10.exe", "lpt10.exe"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(SafeDownloadName(c.url), c.name);
+    }
+}
+
+constexpr const char* kTemp = "C:\\Users\\jan\\AppData\\Local\\Temp\\";
+
+// A laptop whose running program is version 1.0.20.26, with three files in the
+// temporary folder whose signatures verify, do not verify, or are missing.
+const char* kLaptop = R"({
+  "identity": {"computerName": "PC-01", "userName": "jan"},
+  "files": [
+    {"path": "C:\\Users\\jan\\AppData\\Local\\Temp\\MorvaneSetup.exe", "signature": "valid"},
+    {"path": "C:\\Users\\jan\\AppData\\Local\\Temp\\Tampered.exe", "signature": "invalid"},
+    {"path": "C:\\Users\\jan\\AppData\\Local\\Temp\\evil.exe", "signature": "valid"}
+  ],
+  "shell": [{"verb": "open", "target": "C:\\Users\\jan\\AppData\\Local\\Temp\\*"}]
+})";
+
+sim::SimOptions Version1_0_20_26() {
+    sim::SimOptions options;
+    options.programVersion = platform::FileVersion{1, 0, 20, 26};
+    return options;
+}
+
+class ToolUpdateTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SetLogView(&view);
+        http::ClearCookies();
+        ui::SetProgressWindows(
+            [this] { return std::make_unique<ui::headless::PrintingProgress>(windows); });
+        config.LogLevel = logInfo;
+    }
+    void TearDown() override {
+        ui::SetProgressWindows(nullptr);
+        SetLogView(nullptr);
+    }
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> out;
+        for (const auto& line : view.Lines())
+            out.push_back(line.substr(20));
+        return out;
+    }
+    bool Logged(const std::string& line) const {
+        const auto lines = Lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    test::SimLaptop laptop{kLaptop, Version1_0_20_26()};
+    TLogView view;
+    std::ostringstream windows;
+    TLConfig config;
+    TRConfig remote;
+    TDiagnoseResults results;
+};
+
+TEST_F(ToolUpdateTest, ServerVersionAgainstTheRunningProgram) {
+    const struct {
+        const char* offered;
+        bool newer;
+        const char* line;
+    } cases[] = {
+        {"1.0.21", true, "INFO;DiagnoseUpdate;Remote [1.0.21] > Local [1.0.20.26]"},
+        {"1.0.20.26", false, "INFO;DiagnoseUpdate;Remote [1.0.20.26] < Local [1.0.20.26]"},
+        {"1.0.20", false, "INFO;DiagnoseUpdate;Remote [1.0.20] < Local [1.0.20.26]"},
+        {"0.9", false, "INFO;DiagnoseUpdate;Remote [0.9] < Local [1.0.20.26]"},
+        {"", false, "INFO;DiagnoseUpdate;Remote [] < Local [1.0.20.26]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offered);
+        view.Clear();
+        remote.DiagnoseVersion = c.offered;
+        EXPECT_EQ(IsToolNewerVersion(config, remote), c.newer);
+        EXPECT_EQ(Lines(), std::vector<std::string>{c.line});
+    }
+}
+
+TEST_F(ToolUpdateTest, AServerVersionThatIsNoVersionIsNotNewer) {
+    remote.DiagnoseVersion = "1.0.x";
+    EXPECT_FALSE(IsToolNewerVersion(config, remote));
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("ERROR;DiagnoseUpdate;Version comparison failed: ConvertError; ", 0),
+              0u)
+        << lines[0];
+    EXPECT_EQ(lines[1], "INFO;DiagnoseUpdate;Remote [1.0.x] < Local [1.0.20.26]");
+}
+
+TEST_F(ToolUpdateTest, DownloadSignatureAndStart) {
+    constexpr const char* kBody = "MZ new installer";
+    TestServer server([&](const ServedRequest& r) {
+        if (r.target.starts_with("/missing"))
+            return Answer(404, "Not Found", "");
+        return Answer(200, "OK", kBody);
+    });
+    const struct {
+        const char* name;
+        std::string path;
+        int autoUpdate;
+        bool result;
+        const char* file;    // where the download lands in the temporary folder
+        bool started;        // opened, IsUpdating and the program asked to end
+        bool errorDialog;    // "Downloading the latest version failed."
+        const char* logged;  // a line the case must log (prefix for ERROR lines)
+    } cases[] = {
+        {"signed, automatic", "/morvane/MorvaneSetup.exe", 1, true, "MorvaneSetup.exe", true, false,
+         "INFO;DiagnoseUpdate;Downloaded new version 1.0.21"},
+        {"signed, download only", "/morvane/MorvaneSetup.exe", 0, true, "MorvaneSetup.exe", false,
+         false, "INFO;DiagnoseUpdate;Installation skipped, no autoupdate"},
+        {"auto update 2 is no auto update", "/morvane/MorvaneSetup.exe", 2, true,
+         "MorvaneSetup.exe", false, false,
+         "INFO;DiagnoseUpdate;Installation skipped, no autoupdate"},
+        {"signature does not verify", "/morvane/Tampered.exe", 1, false, "Tampered.exe", false,
+         false, "ERROR;DiagnoseUpdate;Signature check failed (invalid), the file is not started: "},
+        {"unsigned", "/morvane/Unsigned.exe", 1, false, "Unsigned.exe", false, false,
+         "ERROR;DiagnoseUpdate;Signature check failed (unsigned), the file is not started: "},
+        {"folder part in the address", "/morvane/..\\..\\..\\Windows\\evil.exe", 1, true,
+         "evil.exe", true, false, "INFO;DiagnoseUpdate;Downloaded new version 1.0.21"},
+        {"query in the address", "/get.php?file=..\\MorvaneSetup.exe", 0, true, "get.php", false,
+         false, "INFO;DiagnoseUpdate;Installation skipped, no autoupdate"},
+        {"download fails", "/missing/MorvaneSetup.exe", 1, true, "MorvaneSetup.exe", false, true,
+         "ERROR;DiagnoseUpdate;Download failed: C:\\Users\\jan\\AppData\\Local\\Temp\\"
+         "MorvaneSetup.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SimLaptop fresh{kLaptop, Version1_0_20_26()};
+        view.Clear();
+        config.IsUpdating = false;
+        remote.DiagnoseVersion = "1.0.21";
+        remote.DiagnoseDownload = server.Url(c.path);
+        remote.DiagnoseAutoUpdate = c.autoUpdate;
+        int terminated = 0;
+        EXPECT_EQ(UpdateTool(config, remote, results, [&] { ++terminated; }), c.result);
+
+        const std::string target = std::string(kTemp) + c.file;
+        if (!c.errorDialog) {
+            EXPECT_EQ(ReadFileBytes(target), kBody);
+        }
+        EXPECT_EQ(config.IsUpdating, c.started);
+        EXPECT_EQ(terminated, c.started ? 1 : 0);
+        const auto& calls = fresh.machine->shell().calls();
+        ASSERT_EQ(calls.size(), c.started ? 1u : 0u);
+        if (c.started) {
+            EXPECT_EQ(calls[0].target, target);
+            EXPECT_EQ(calls[0].params, "");
+        }
+        ASSERT_EQ(fresh.dialogs.shown.size(), c.errorDialog ? 1u : 0u);
+        if (c.errorDialog) {
+            EXPECT_EQ(fresh.dialogs.shown[0].text,
+                      "Downloading the latest version failed.\r\nPlease try again.");
+            EXPECT_EQ(fresh.dialogs.shown[0].type, ui::DlgType::Error);
+        }
+        const auto lines = Lines();
+        const bool logged = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.rfind(c.logged, 0) == 0;
+        });
+        EXPECT_TRUE(logged) << ::testing::PrintToString(lines);
+    }
+    // Nothing was ever written outside the temporary folder.
+    EXPECT_FALSE(FileExists("C:\\Windows\\evil.exe"));
+}
+
+TEST_F(ToolUpdateTest, AnAddressWithoutAFileNameIsRefusedBeforeDownloading) {
+    TestServer server([](const ServedRequest&) { return Answer(200, "OK", "MZ"); });
+    for (const char* path : {"/morvane/", "/morvane/..", "/?setup.exe", "/NUL"}) {
+        SCOPED_TRACE(path);
+        view.Clear();
+        remote.DiagnoseDownload = server.Url(path);
+        remote.DiagnoseAutoUpdate = 1;
+        int terminated = 0;
+        EXPECT_FALSE(UpdateTool(config, remote, results, [&] { ++terminated; }));
+        EXPECT_EQ(Lines(), std::vector<std::string>{
+                               "ERROR;DiagnoseUpdate;Download refused, the address names no "
+                               "usable file: " +
+                               remote.DiagnoseDownload});
+        EXPECT_EQ(terminated, 0);
+        EXPECT_FALSE(config.IsUpdating);
+    }
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_TRUE(laptop.machine->shell().calls().empty());
+}
+
+}  // namespace
+}  // namespace mv
