@@ -232,9 +232,17 @@ void SupportServer::Impl::MakeHttp() {
     http->set_payload_max_length(settings.maxRequestBytes);
     http->set_read_timeout(settings.readTimeoutSeconds);
     http->set_write_timeout(settings.readTimeoutSeconds);
-    http->set_keep_alive_timeout(5);
-    http->set_pre_routing_handler([](const Request&, Response&) {
+    // One request per connection: after a refused upload the unread rest of its body would
+    // otherwise be read as the next request. The programs open a connection per request.
+    http->set_keep_alive_max_count(1);
+    http->set_pre_routing_handler([](const Request& req, Response& res) {
         tTrace = {std::chrono::steady_clock::now(), 0, false};
+        // The library holds the request limit only against a Content-Length: a chunked
+        // body would be read whole into memory. The programs always send a length.
+        if (req.has_header("Transfer-Encoding")) {
+            Refuse(res, 411, "Send the request body with a Content-Length.");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     http->set_logger([this](const Request& req, const Response& res) { LogRequest(req, res); });

@@ -245,6 +245,48 @@ TEST_F(SupportServerTest, BodyWithoutItsClosingBoundaryIsRefused) {
     ExpectNothingStored();
 }
 
+TEST_F(SupportServerTest, BodiesWithoutALengthAreRefusedUnread) {
+    // Their size is not known up front, so the request limit could not hold.
+    for (const char* path :
+         {"/morvane/logfilesubmitter.php", "/morvane/pondrel.php", "/staff/login"}) {
+        const std::string body = MultipartBody({{"files[]", "a.log", "a"}}, "chunk");
+        std::ostringstream chunked;
+        chunked << std::hex << body.size() << "\r\n" << body << "\r\n0\r\n\r\n";
+        const int fd = Connect(server->Port());
+        ASSERT_GE(fd, 0);
+        SendAll(fd, std::string("POST ") + path +
+                        " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                        "Content-Type: multipart/form-data; boundary=chunk\r\n\r\n" +
+                        chunked.str());
+        const std::string answer = ReadAll(fd);
+        ::close(fd);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 411")) << path << answer;
+    }
+    ExpectNothingStored();
+    EXPECT_TRUE(server->Server().Reports().Logins(10, 0).empty());
+}
+
+TEST_F(SupportServerTest, WhatFollowsARefusedBodyIsNeverTakenForARequest) {
+    // The part is refused before the body is read to its end; the rest must not be
+    // served as a request of its own.
+    const std::string smuggled = "GET /morvane/downloads/x HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string body =
+        MultipartBody({{"file", "a.log", std::string(100000, 'a')}}, "s") + smuggled;
+    const int fd = Connect(server->Port());
+    ASSERT_GE(fd, 0);
+    SendAll(fd,
+            "POST /morvane/logfilesubmitter.php HTTP/1.1\r\nHost: x\r\n"
+            "Content-Type: multipart/form-data; boundary=s\r\nContent-Length: " +
+                std::to_string(body.size() - smuggled.size()) + "\r\n\r\n" + body);
+    const std::string answer = ReadAll(fd);
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
+    EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
+    EXPECT_TRUE(Eventually([&] { return server->Log().find(" 400 ") != std::string::npos; }));
+    EXPECT_EQ(server->Log().find("/downloads/x"), std::string::npos) << server->Log();
+    ExpectNothingStored();
+}
+
 TEST_F(SupportServerTest, ConnectionCutMidUploadLeavesNoReport) {
     const std::string body = MultipartBody(ReportParts(), "gone");
     const int fd = Connect(server->Port());
