@@ -150,6 +150,24 @@ TEST_F(SupportServerTest, UploadIsStoredWithItsFieldsFilesAndHashes) {
     EXPECT_TRUE(FilesUnder(data.path / "incoming").empty());
 }
 
+TEST_F(SupportServerTest, TextsInTheWindowsCodePageAreReadAsSuch) {
+    // The programs write the address and the description in the laptop's 8-bit code page.
+    ASSERT_EQ(Upload({{"files[]", "PC.address", "\xe9l\xe8ve@school.nl"},
+                      {"files[]", "PC.body", "Caf\xc3\xa9 wifi"},
+                      {"files[]", "r\xe9sum\xe9.log", "x"}})
+                  .status,
+              200);
+    const auto report = server->Server().Reports().FindReport(1);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->sender, "\xc3\xa9l\xc3\xa8ve@school.nl");
+    EXPECT_EQ(report->description, "Caf\xc3\xa9 wifi");  // UTF-8 stays as it is
+    ASSERT_EQ(report->files.size(), 3u);
+    EXPECT_EQ(report->files[2].name, "r\xc3\xa9sum\xc3\xa9.log");
+    // The stored file keeps the bytes that were sent.
+    EXPECT_EQ(ReadFile(server->Server().Reports().ReportFolder(*report) / "PC.address"),
+              "\xe9l\xe8ve@school.nl");
+}
+
 TEST_F(SupportServerTest, SameNamesAreBothKeptAndFolderPartsDropped) {
     ASSERT_EQ(Upload({{"files[]", "a.log", "first"},
                       {"files[]", "A.log", "second"},
