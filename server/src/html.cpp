@@ -213,7 +213,7 @@ std::string ReportPage(const Report& r, const std::string& diagnose, const std::
              {SizeText(f.size), ""},
              {f.sha256, ""}});
     }
-    std::string body = Table({"", ""}, facts);
+    std::string body = Table({"Field", "Value"}, facts);
     body += "<h2>Description</h2><pre>" + Escape(r.description) + "</pre>";
     body += "<h2>Files</h2>" + Table({"File", "Size", "SHA-256"}, files);
     if (!diagnose.empty())

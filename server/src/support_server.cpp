@@ -376,10 +376,11 @@ void SupportServer::Impl::StoreUpload(const Request& req, Response& res, Incomin
     report.sender = incoming.Sender();
     report.description = incoming.Description();
     report.files = incoming.Files();
+    report.folder = incoming.Folder().filename();
     const std::int64_t id = store.AddReport(report, incoming.Folder());
     incoming.Release();
     Log("stored report " + std::to_string(id) + " with " + std::to_string(report.files.size()) +
-        " files");
+        " files in " + store.ReportFolder(report).string());
     res.set_content("null", "text/plain; charset=utf-8");
 }
 

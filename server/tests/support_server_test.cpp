@@ -148,6 +148,10 @@ TEST_F(SupportServerTest, UploadIsStoredWithItsFieldsFilesAndHashes) {
     }
     EXPECT_EQ(FilesUnder(data.path / "reports").size(), parts.size());
     EXPECT_TRUE(FilesUnder(data.path / "incoming").empty());
+    // The log tells where the report went.
+    EXPECT_NE(server->Log().find("stored report 1 with 4 files in " + folder.string()),
+              std::string::npos)
+        << server->Log();
 }
 
 TEST_F(SupportServerTest, TextsInTheWindowsCodePageAreReadAsSuch) {
