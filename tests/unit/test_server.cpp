@@ -134,6 +134,45 @@ ServedRequest ParseHead(const std::string& head) {
     return request;
 }
 
+// Reads the request's body after its head: `data` holds what came after the head.
+template <typename ReadFn>
+std::string ReadBody(const ServedRequest& request, std::string data, ReadFn read) {
+    char buffer[65536];
+    const auto more = [&] {
+        const int n = read(buffer, static_cast<int>(sizeof buffer));
+        if (n <= 0)
+            return false;
+        data.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    };
+    const auto encoding = request.headers.find("transfer-encoding");
+    if (encoding != request.headers.end() && Lower(encoding->second) == "chunked") {
+        std::string body;
+        std::size_t at = 0;
+        for (;;) {
+            std::size_t eol;
+            while ((eol = data.find("\r\n", at)) == std::string::npos)
+                if (!more())
+                    return body;
+            const std::size_t size = std::stoul(data.substr(at, eol - at), nullptr, 16);
+            while (data.size() < eol + 2 + size + 2)
+                if (!more())
+                    return body;
+            if (size == 0)
+                return body;
+            body += data.substr(eol + 2, size);
+            at = eol + 2 + size + 2;
+        }
+    }
+    const auto length = request.headers.find("content-length");
+    if (length == request.headers.end())
+        return {};
+    const std::size_t size = std::stoull(length->second);
+    while (data.size() < size && more()) {
+    }
+    return data.substr(0, size);
+}
+
 }  // namespace
 
 const TestCerts& Certs() {
@@ -223,8 +262,12 @@ void TestServer::Serve(int fd) {
                 break;
             head.append(buffer, static_cast<std::size_t>(n));
         }
-        if (head.find("\r\n\r\n") != std::string::npos) {
-            const ServedRequest request = ParseHead(head);
+        const auto headEnd = head.find("\r\n\r\n");
+        if (headEnd != std::string::npos) {
+            ServedRequest request = ParseHead(head.substr(0, headEnd + 2));
+            request.body = ReadBody(request, head.substr(headEnd + 4), [&](char* data, int size) {
+                return connection.Read(data, size);
+            });
             {
                 std::lock_guard guard(lock_);
                 requests_.push_back(request);
@@ -233,6 +276,13 @@ void TestServer::Serve(int fd) {
             if (reply.hang) {
                 std::unique_lock guard(lock_);
                 stopped_.wait(guard, [this] { return stopping_.load(); });
+            } else if (reply.pause.count() > 0 && reply.pieces > 1) {
+                const std::size_t piece =
+                    reply.raw.size() / static_cast<std::size_t>(reply.pieces) + 1;
+                for (std::size_t at = 0; at < reply.raw.size(); at += piece) {
+                    std::this_thread::sleep_for(reply.pause);
+                    connection.Write(reply.raw.substr(at, piece));
+                }
             } else {
                 connection.Write(reply.raw);
             }

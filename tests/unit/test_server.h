@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -34,11 +35,16 @@ const TestCerts& Certs();
 struct ServedRequest {
     std::string method, target;
     std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;  // by Content-Length, or chunked; read before the handler runs
 };
 
 struct Reply {
     std::string raw;    // the whole answer as sent: status line, header, body
-    bool hang = false;  // accept the request and never answer
+    bool hang = false;  // accept the request (its body included) and never answer
+    // Above 0: the answer goes out in `pieces` parts with this pause before each (a
+    // slow server that keeps sending).
+    std::chrono::milliseconds pause{0};
+    int pieces = 1;
 };
 
 // An answer with "Connection: close"; without `withLength` the body ends when the

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <chrono>
 #include <exception>
+#include <fstream>
+#include <functional>
 #include <memory>
 
 #include "platform/http/http.h"
@@ -77,17 +79,52 @@ CURLcode AddExtraCa(CURL*, void* sslCtx, void* caFile) {
     return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct MimeDeleter {
+    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
+
+// The redirects a client made to follow them follows (as curl does).
+bool IsFollowedStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A file part must be readable before anything is sent; curl would only fail midway.
+void CheckReadable(const FormPart& part) {
+    if (part.file.empty())
+        return;
+    std::ifstream file(part.file, std::ios::binary);
+    if (!file)
+        throw FileError("Cannot open file \"" + part.file.string() + "\" for reading.");
+}
+
 class CurlClient final : public IClient {
   public:
     explicit CurlClient(const ClientOptions& options) : options_(options) {}
 
     void Get(const std::string& url, const std::vector<int>& tolerated,
              const Events& events) override;
+    void PostForm(const std::string& url, const FormFields& fields,
+                  const std::vector<int>& tolerated, const Events& events) override;
+    void PostMultipart(const std::string& url, const std::vector<FormPart>& parts,
+                       const std::vector<int>& tolerated, const Events& events) override;
     int ResponseCode() const override { return status_; }
     std::string StatusLine() const override { return statusLine_; }
     std::string Location() const override { return location_; }
 
   private:
+    // How long a transfer may move no byte, and what its failure says then.
+    struct IdleLimit {
+        std::chrono::milliseconds limit;
+        std::string message;
+    };
+    using Setup = std::function<void(CURL*)>;
+
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
     static int OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);
@@ -97,10 +134,14 @@ class CurlClient final : public IClient {
     void Body(std::string_view data);
     bool TimedOut(curl_off_t transferred);
     Easy Prepare(const std::string& url);
+    void Perform(const std::string& url, const std::vector<int>& tolerated, const Events& events,
+                 IdleLimit idle, const Setup& setup);
     void Finish(CURLcode code);
+    static IdleLimit Stall();
 
     ClientOptions options_;
     std::string url_;
+    CURL* easy_ = nullptr;
     const Events* events_ = nullptr;
     std::exception_ptr failure_;
     std::string extraCa_;
@@ -112,7 +153,7 @@ class CurlClient final : public IClient {
     bool working_ = false, timedOut_ = false;
     curl_off_t lastTransferred_ = 0;
     std::chrono::steady_clock::time_point lastActivity_;
-    std::chrono::milliseconds readTimeout_{};
+    IdleLimit idle_;
 };
 
 size_t CurlClient::OnHeader(char* data, size_t size, size_t count, void* self) {
@@ -141,7 +182,7 @@ int CurlClient::OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t,
     return static_cast<CurlClient*>(self)->TimedOut(dlnow + ulnow) ? 1 : 0;
 }
 
-// Curl has no read time-out of its own: the transfer is given up when no byte came
+// Curl has no read time-out of its own: the transfer is given up when no byte moved
 // for the whole time-out.
 bool CurlClient::TimedOut(curl_off_t transferred) {
     const auto now = std::chrono::steady_clock::now();
@@ -149,7 +190,7 @@ bool CurlClient::TimedOut(curl_off_t transferred) {
         lastTransferred_ = transferred;
         lastActivity_ = now;
     }
-    timedOut_ = now - lastActivity_ > readTimeout_;
+    timedOut_ = now - lastActivity_ > idle_.limit;
     return timedOut_;
 }
 
@@ -185,14 +226,20 @@ std::string Resolved(const std::string& base, const std::string& location) {
     return out;
 }
 
-// The end of one answer's header; interim 1xx answers bring no body.
+// The end of one answer's header; interim 1xx answers bring no body, nor do redirects
+// that curl follows.
 void CurlClient::HeadersDone() {
     if (status_ < 200)
         return;
-    if (!location_.empty())
-        location_ = Resolved(url_, location_);
+    if (!location_.empty()) {
+        char* current = nullptr;
+        curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &current);
+        location_ = Resolved(current != nullptr ? current : url_, location_);
+    }
     if (status_ >= 300 && status_ < 400 && !location_.empty() && events_->redirect)
         events_->redirect(location_);
+    if (options_.maxRedirects > 0 && IsFollowedStatus(status_) && !location_.empty())
+        return;
     working_ = true;
     received_ = 0;
     if (events_->workBegin)
@@ -200,6 +247,8 @@ void CurlClient::HeadersDone() {
 }
 
 void CurlClient::Body(std::string_view data) {
+    if (!working_)
+        return;
     received_ += static_cast<std::int64_t>(data.size());
     if (status_ >= 200 && status_ < 300 && events_->body)
         events_->body(data);
@@ -215,9 +264,11 @@ Easy CurlClient::Prepare(const std::string& url) {
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.maxRedirects > 0 ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(options_.maxRedirects));
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, options_.tls ? "http,https" : "http");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, options_.tls ? "http,https" : "http");
     curl_easy_setopt(h, CURLOPT_USERAGENT, options_.userAgent.c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText_);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeout().count()));
@@ -270,15 +321,15 @@ void CurlClient::Finish(CURLcode code) {
     if (code == CURLE_OK)
         return;
     if (timedOut_)
-        throw HttpError("Read timed out.");
+        throw HttpError(idle_.message);
     const std::string text = errorText_[0] ? errorText_ : curl_easy_strerror(code);
     if (IsTlsFailure(code))
         throw TlsError(text);
     throw HttpError(text);
 }
 
-void CurlClient::Get(const std::string& url, const std::vector<int>& tolerated,
-                     const Events& events) {
+void CurlClient::Perform(const std::string& url, const std::vector<int>& tolerated,
+                         const Events& events, IdleLimit idle, const Setup& setup) {
     GlobalInit();
     status_ = -1;
     statusLine_.clear();
@@ -290,11 +341,14 @@ void CurlClient::Get(const std::string& url, const std::vector<int>& tolerated,
         throw HttpError("This client has no TLS layer for " + url);
     events_ = &events;
     url_ = url;
-    readTimeout_ = ReadTimeout();
+    idle_ = std::move(idle);
     lastTransferred_ = 0;
     lastActivity_ = std::chrono::steady_clock::now();
     Easy easy = Prepare(url);
+    easy_ = easy.get();
+    setup(easy.get());
     const CURLcode code = curl_easy_perform(easy.get());
+    easy_ = nullptr;
     if (working_) {
         working_ = false;
         if (events.workEnd)
@@ -305,6 +359,62 @@ void CurlClient::Get(const std::string& url, const std::vector<int>& tolerated,
                     std::find(tolerated.begin(), tolerated.end(), status_) != tolerated.end();
     if (!ok)
         throw ProtocolError(status_, statusLine_);
+}
+
+CurlClient::IdleLimit CurlClient::Stall() {
+    const auto limit = StallTimeout();
+    return {limit,
+            "The transfer stalled: nothing moved for " + std::to_string(limit.count()) + " ms."};
+}
+
+void CurlClient::Get(const std::string& url, const std::vector<int>& tolerated,
+                     const Events& events) {
+    Perform(url, tolerated, events, {ReadTimeout(), "Read timed out."}, [](CURL*) {});
+}
+
+void CurlClient::PostForm(const std::string& url, const FormFields& fields,
+                          const std::vector<int>& tolerated, const Events& events) {
+    const std::string body = FormUrlEncode(fields);
+    // Without this curl waits for a "100 Continue" the servers never send.
+    Slist headers(curl_slist_append(nullptr, "Expect:"));
+    Perform(url, tolerated, events, Stall(), [&](CURL* h) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    });
+}
+
+void CurlClient::PostMultipart(const std::string& url, const std::vector<FormPart>& parts,
+                               const std::vector<int>& tolerated, const Events& events) {
+    for (const auto& part : parts)
+        CheckReadable(part);
+    Slist headers(curl_slist_append(nullptr, "Expect:"));
+    Mime mime;  // outlives the easy handle that sends it
+    Perform(url, tolerated, events, Stall(), [&](CURL* h) {
+        mime.reset(curl_mime_init(h));
+        if (!mime)
+            throw HttpError("The multipart form could not be created.");
+        for (const auto& part : parts) {
+            curl_mimepart* piece = curl_mime_addpart(mime.get());
+            curl_mime_name(piece, part.name.c_str());
+            if (!part.file.empty()) {
+                if (curl_mime_filedata(piece, part.file.c_str()) != CURLE_OK)
+                    throw FileError("Cannot open file \"" + part.file.string() + "\" for reading.");
+            } else {
+                curl_mime_data(piece, part.data.data(), part.data.size());
+            }
+            // Replaces the name curl takes from the path.
+            curl_mime_filename(piece, part.fileName.empty() ? nullptr : part.fileName.c_str());
+            const std::string type = !part.contentType.empty() ? part.contentType
+                                     : part.fileName.empty()   ? std::string()
+                                                               : "application/octet-stream";
+            if (!type.empty())
+                curl_mime_type(piece, type.c_str());
+            curl_mime_encoder(piece, "binary");
+        }
+        curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    });
 }
 
 }  // namespace

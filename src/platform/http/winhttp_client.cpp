@@ -4,7 +4,11 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <random>
+#include <vector>
 
 #include "platform/http/http.h"
 #include "platform/win32/win32_handles.h"
@@ -145,18 +149,155 @@ std::wstring QueryText(HINTERNET request, DWORD what) {
     return text;
 }
 
+// What a request sends after its header: nothing, bytes, or a multipart form whose
+// files are read in pieces while they are written.
+struct Payload {
+    const wchar_t* method = L"GET";
+    std::wstring contentType;  // empty: no Content-Type
+    std::string bytes;         // sent first
+    struct File {
+        std::filesystem::path path;
+        std::uint64_t size = 0;
+        std::string after;  // the bytes that follow the file
+    };
+    std::vector<File> files;
+
+    std::uint64_t Length() const {
+        std::uint64_t n = bytes.size();
+        for (const auto& file : files)
+            n += file.size + file.after.size();
+        return n;
+    }
+};
+
+bool IsFollowedStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void WriteAll(HINTERNET request, const char* data, std::size_t size) {
+    while (size > 0) {
+        DWORD written = 0;
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        Check(WinHttpWriteData(request, data, piece, &written));
+        if (written == 0)
+            Fail(ERROR_WINHTTP_CONNECTION_ERROR);
+        data += written;
+        size -= written;
+    }
+}
+
+// Streams the file; exactly the size measured before the header went out, since the
+// header announced it.
+void WriteFile(HINTERNET request, const Payload::File& file) {
+    std::ifstream in(file.path, std::ios::binary);
+    if (!in)
+        throw FileError("Cannot open file \"" + file.path.string() + "\" for reading.");
+    std::vector<char> buffer(64 * 1024);
+    std::uint64_t left = file.size;
+    while (left > 0) {
+        const auto want =
+            static_cast<std::streamsize>(std::min<std::uint64_t>(left, buffer.size()));
+        if (!in.read(buffer.data(), want))
+            throw FileError("The file \"" + file.path.string() + "\" changed while it was sent.");
+        WriteAll(request, buffer.data(), static_cast<std::size_t>(want));
+        left -= static_cast<std::uint64_t>(want);
+    }
+}
+
+std::string Boundary() {
+    std::random_device random;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "------------------------";
+    for (int i = 0; i < 24; ++i)
+        out += kHex[random() & 0x0F];
+    return out;
+}
+
+// Quotes a header parameter the way browsers do: a quote and line breaks escaped.
+std::string Quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"')
+            out += "%22";
+        else if (c == '\r')
+            out += "%0D";
+        else if (c == '\n')
+            out += "%0A";
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
+std::string PartHeader(const std::string& boundary, const FormPart& part) {
+    std::string head =
+        "--" + boundary + "\r\nContent-Disposition: form-data; name=" + Quoted(part.name);
+    if (!part.fileName.empty())
+        head += "; filename=" + Quoted(part.fileName);
+    head += "\r\n";
+    const std::string type = !part.contentType.empty() ? part.contentType
+                             : part.fileName.empty()   ? std::string()
+                                                       : "application/octet-stream";
+    if (!type.empty())
+        head += "Content-Type: " + type + "\r\n";
+    return head + "Content-Transfer-Encoding: binary\r\n\r\n";
+}
+
+Payload MultipartPayload(const std::vector<FormPart>& parts) {
+    const std::string boundary = Boundary();
+    Payload payload;
+    payload.method = L"POST";
+    payload.contentType = L"multipart/form-data; boundary=" + Wide(boundary);
+    payload.files.reserve(parts.size());  // `pending` may point into it
+    std::string* pending = &payload.bytes;
+    for (const auto& part : parts) {
+        *pending += PartHeader(boundary, part);
+        if (part.file.empty()) {
+            *pending += part.data + "\r\n";
+            continue;
+        }
+        std::error_code error;
+        const auto size = std::filesystem::file_size(part.file, error);
+        std::ifstream probe(part.file, std::ios::binary);
+        if (error || !probe)
+            throw FileError("Cannot open file \"" + part.file.string() + "\" for reading.");
+        payload.files.push_back({part.file, size, "\r\n"});
+        pending = &payload.files.back().after;
+    }
+    *pending += "--" + boundary + "--\r\n";
+    return payload;
+}
+
 class WinHttpClient final : public IClient {
   public:
     explicit WinHttpClient(const ClientOptions& options) : options_(options) {}
 
     void Get(const std::string& url, const std::vector<int>& tolerated,
-             const Events& events) override;
+             const Events& events) override {
+        Perform(url, Payload{}, tolerated, events, ReadTimeout());
+    }
+    void PostForm(const std::string& url, const FormFields& fields,
+                  const std::vector<int>& tolerated, const Events& events) override {
+        Payload payload;
+        payload.method = L"POST";
+        payload.contentType = L"application/x-www-form-urlencoded";
+        payload.bytes = FormUrlEncode(fields);
+        Perform(url, payload, tolerated, events, StallTimeout());
+    }
+    void PostMultipart(const std::string& url, const std::vector<FormPart>& parts,
+                       const std::vector<int>& tolerated, const Events& events) override {
+        Perform(url, MultipartPayload(parts), tolerated, events, StallTimeout());
+    }
     int ResponseCode() const override { return status_; }
     std::string StatusLine() const override { return statusLine_; }
     std::string Location() const override { return location_; }
 
   private:
-    ScopedInternet OpenRequest(HINTERNET session, const Target& target, ScopedInternet& connect);
+    void Perform(std::string url, Payload payload, const std::vector<int>& tolerated,
+                 const Events& events, std::chrono::milliseconds timeout);
+    ScopedInternet OpenRequest(HINTERNET session, const Target& target, const Payload& payload,
+                               std::chrono::milliseconds timeout, ScopedInternet& connect);
+    void Send(HINTERNET request, const Payload& payload);
     void ReadAnswer(HINTERNET request, const Target& target);
     void ReadBody(HINTERNET request, const Events& events);
 
@@ -167,30 +308,52 @@ class WinHttpClient final : public IClient {
 };
 
 ScopedInternet WinHttpClient::OpenRequest(HINTERNET session, const Target& target,
+                                          const Payload& payload, std::chrono::milliseconds timeout,
                                           ScopedInternet& connect) {
     connect = ScopedInternet(WinHttpConnect(session, target.host.c_str(), target.port, 0));
     if (!connect.IsValid())
         Fail(GetLastError());
-    ScopedInternet request(WinHttpOpenRequest(connect.Get(), L"GET", target.path.c_str(), nullptr,
-                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                              target.secure ? WINHTTP_FLAG_SECURE : 0));
+    ScopedInternet request(WinHttpOpenRequest(
+        connect.Get(), payload.method, target.path.c_str(), nullptr, WINHTTP_NO_REFERER,
+        WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure ? WINHTTP_FLAG_SECURE : 0));
     if (!request.IsValid())
         Fail(GetLastError());
+    // Redirects are followed here, not by WinHTTP, so a repeated POST sends its body again.
     DWORD disabled =
         WINHTTP_DISABLE_REDIRECTS | (options_.sharedCookies ? 0 : WINHTTP_DISABLE_COOKIES);
     Check(WinHttpSetOption(request.Get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled,
                            sizeof disabled));
-    const int read = static_cast<int>(ReadTimeout().count());
-    Check(WinHttpSetTimeouts(request.Get(), 0, static_cast<int>(ConnectTimeout().count()), read,
-                             read));
+    // Each is the limit of one send or receive, so it bounds a stall, not a slow transfer.
+    const int limit = static_cast<int>(timeout.count());
+    Check(WinHttpSetTimeouts(request.Get(), 0, static_cast<int>(ConnectTimeout().count()), limit,
+                             limit));
     // Waiting for the answer's header has a time-out of its own (90 s by default).
-    DWORD header = static_cast<DWORD>(read);
+    DWORD header = static_cast<DWORD>(limit);
     Check(WinHttpSetOption(request.Get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &header,
                            sizeof header));
-    const std::wstring agent = L"User-Agent: " + Wide(options_.userAgent);
-    Check(WinHttpAddRequestHeaders(request.Get(), agent.c_str(), static_cast<DWORD>(-1),
+    std::wstring headers = L"User-Agent: " + Wide(options_.userAgent);
+    Check(WinHttpAddRequestHeaders(request.Get(), headers.c_str(), static_cast<DWORD>(-1),
                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE));
+    if (!payload.contentType.empty()) {
+        headers = L"Content-Type: " + payload.contentType;
+        Check(WinHttpAddRequestHeaders(request.Get(), headers.c_str(), static_cast<DWORD>(-1),
+                                       WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE));
+    }
     return request;
+}
+
+void WinHttpClient::Send(HINTERNET request, const Payload& payload) {
+    const std::uint64_t length = payload.Length();
+    if (length > 0xFFFFFFFFu)
+        throw HttpError("The request body is larger than 4 GiB.");
+    Check(WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                             static_cast<DWORD>(length), 0));
+    WriteAll(request, payload.bytes.data(), payload.bytes.size());
+    for (const auto& file : payload.files) {
+        WriteFile(request, file);
+        WriteAll(request, file.after.data(), file.after.size());
+    }
+    Check(WinHttpReceiveResponse(request, nullptr));
 }
 
 void WinHttpClient::ReadAnswer(HINTERNET request, const Target& target) {
@@ -222,32 +385,40 @@ void WinHttpClient::ReadBody(HINTERNET request, const Events& events) {
     }
 }
 
-void WinHttpClient::Get(const std::string& url, const std::vector<int>& tolerated,
-                        const Events& events) {
+void WinHttpClient::Perform(std::string url, Payload payload, const std::vector<int>& tolerated,
+                            const Events& events, std::chrono::milliseconds timeout) {
     status_ = -1;
     statusLine_.clear();
     location_.clear();
-    const Target target = Crack(url);
-    if (target.secure && !options_.tls)
-        throw HttpError("This client has no TLS layer for " + url);
     std::unique_lock<std::mutex> shared(sharedLock, std::defer_lock);
     ScopedInternet own;
     HINTERNET session = nullptr;
-    if (options_.sharedCookies) {
-        shared.lock();
-        session = SharedSession().Get();
-    } else {
-        own = OpenSession();
-        session = own.Get();
+    ScopedInternet connect, request;
+    for (int followed = 0;; ++followed) {
+        const Target target = Crack(url);
+        if (target.secure && !options_.tls)
+            throw HttpError("This client has no TLS layer for " + url);
+        if (session == nullptr && options_.sharedCookies) {
+            shared.lock();
+            session = SharedSession().Get();
+        } else if (session == nullptr) {
+            own = OpenSession();
+            session = own.Get();
+        }
+        request.Close();
+        request = OpenRequest(session, target, payload, timeout, connect);
+        Send(request.Get(), payload);
+        ReadAnswer(request.Get(), target);
+        if (status_ >= 300 && status_ < 400 && !location_.empty() && events.redirect)
+            events.redirect(location_);
+        if (options_.maxRedirects == 0 || !IsFollowedStatus(status_) || location_.empty())
+            break;
+        if (followed == options_.maxRedirects)
+            throw HttpError("Maximum (" + std::to_string(followed) + ") redirects followed");
+        if (status_ != 307 && status_ != 308)
+            payload = Payload{};
+        url = location_;
     }
-    ScopedInternet connect;
-    ScopedInternet request = OpenRequest(session, target, connect);
-    Check(WinHttpSendRequest(request.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                             WINHTTP_NO_REQUEST_DATA, 0, 0, 0));
-    Check(WinHttpReceiveResponse(request.Get(), nullptr));
-    ReadAnswer(request.Get(), target);
-    if (status_ >= 300 && status_ < 400 && !location_.empty() && events.redirect)
-        events.redirect(location_);
     if (events.workBegin)
         events.workBegin(announced_);
     try {
