@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Load test of the support server, not part of the test suite: CLIENTS clients (200) each
+# upload a report of BYTES bytes (1 MiB) at the same time, over HTTPS on loopback. Every
+# report must be stored, its file's SHA-256 matching what was sent. Prints the throughput
+# and the server's peak memory (VmHWM).
+#   server/load-test.sh [CLIENTS] [BYTES]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+clients="${1:-200}"
+bytes="${2:-1048576}"
+build="${MORVANE_BUILD_ROOT:-$root/build}/native"
+
+"$root/scripts/install-deps.sh" >/dev/null
+if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target morvane_server server_load >/dev/null
+
+work="$(mktemp -d)"
+pid=""
+cleanup() {
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 \
+    -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+    -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+
+"$build/server/morvane-server" --listen 127.0.0.1:0 --data "$work/data" \
+    --cert "$work/cert.pem" --key "$work/key.pem" >"$work/server.log" 2>&1 &
+pid=$!
+for _ in $(seq 100); do
+    grep -q 'listening on' "$work/server.log" && break
+    sleep 0.1
+done
+url="$(grep -o 'https://[^ ]*/' "$work/server.log" | head -n 1)"
+[ -n "$url" ] || { cat "$work/server.log"; exit 1; }
+
+echo "== $clients clients, $bytes bytes each, against $url"
+status=0
+"$build/server/server_load" upload "${url}morvane/logfilesubmitter.php" "$clients" "$bytes" \
+    "$work/expected" "$work/cert.pem" || status=1
+echo "server peak memory: $(awk '/VmHWM/ {print $2, $3}' "/proc/$pid/status")"
+echo "server threads: $(awk '/Threads/ {print $2}' "/proc/$pid/status")"
+kill -TERM "$pid"
+wait "$pid" || status=1
+pid=""
+"$build/server/server_load" verify "$work/data" "$work/expected" || status=1
+exit "$status"
