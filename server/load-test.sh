@@ -18,6 +18,7 @@ cmake --build "$build" --target morvane_server server_load >/dev/null
 
 work="$(mktemp -d)"
 pid=""
+# shellcheck disable=SC2317  # called by the trap
 cleanup() {
     [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
     rm -rf "$work"
