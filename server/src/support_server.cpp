@@ -47,7 +47,6 @@ thread_local RequestTrace tTrace;
 
 void Refuse(Response& res, int status, const std::string& why) {
     res.status = status;
-    res.set_header("Connection", "close");
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_content(why + "\n", "text/plain; charset=utf-8");
 }
