@@ -3,21 +3,29 @@
 // the handlers through the form's events.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/config.h"
 #include "core/diagnose_results.h"
+#include "core/log.h"
 #include "core/remote_config.h"
 #include "ui/form.h"
 
 namespace mv::app {
 
+// Applies the program switches of a command line (argument 0 included) to `config`.
+void ApplySwitches(const std::vector<std::string>& commandLine, TLConfig& config,
+                   bool& forceUpdate);
+
 class TfrmMain {
   public:
     // Wires every handler to `form`, which must hold the declared main form.
+    // The window's log view becomes the program's log view while the window lives.
     explicit TfrmMain(ui::Form& form);
+    ~TfrmMain();
     TfrmMain(const TfrmMain&) = delete;
     TfrmMain& operator=(const TfrmMain&) = delete;
 
@@ -55,6 +63,16 @@ class TfrmMain {
     bool CMDialogKey(int key, bool shift);
     void Resize(std::string_view panel);  // the resize rule of one panel
     void ResizeAll();
+    // The log view (memLog's lines); ShowLog copies it into memLog.
+    const TLogView& LogLines() const { return logView_; }
+    void ShowLog();
+    // How start-up fetches the server's configuration text; the program's download
+    // unless a test or the headless driver replaces it.
+    ConfigFetcher RemoteConfigFetcher;
+    // Seams for what later parts of the window add: preparing the mail when the Mail
+    // page becomes active, and the automatic spare-laptop report at close.
+    std::function<void()> PrepareMailHook;
+    std::function<void()> AutomaticSparesReport;
 
     // ---- the diagnose run and the step protocol (diagnose_run.cpp)
     bool AddProgress(std::string_view ProgressChapter, std::string_view ProgressLabel);
@@ -87,6 +105,11 @@ class TfrmMain {
 
   private:
     void WireHandlers();
+    void ApplyMode();  // start-up from the spares decision on
+    void Close();      // once: marks the window closed and runs FormClose
+
+    TLogView logView_;
+    TLogView* previousLogView_ = nullptr;
 };
 
 }  // namespace mv::app
