@@ -501,6 +501,25 @@ TEST_F(SupportServerTest, StaffSeeLoginRegistrations) {
         << page.body;
 }
 
+TEST_F(SupportServerTest, LongListsComeAHundredAPage) {
+    for (int i = 1; i <= 101; ++i) {
+        Login login;
+        login.computerName = "PC-" + std::to_string(i);
+        server->Server().Reports().AddLogin(login);
+    }
+    const auto [cookie, csrf] = SignIn();
+    const Answer first = Get(server->Url("/staff/logins"), WithCookies(cookie));
+    EXPECT_NE(first.body.find("<td>PC-101</td>"), std::string::npos);
+    EXPECT_NE(first.body.find("<td>PC-2</td>"), std::string::npos);
+    EXPECT_EQ(first.body.find("<td>PC-1</td>"), std::string::npos);
+    EXPECT_NE(first.body.find("href=\"/staff/logins?page=1\">Older"), std::string::npos);
+    const Answer second = Get(server->Url("/staff/logins?page=1"), WithCookies(cookie));
+    EXPECT_NE(second.body.find("<td>PC-1</td>"), std::string::npos);
+    EXPECT_EQ(second.body.find("<td>PC-2</td>"), std::string::npos);
+    EXPECT_NE(second.body.find("href=\"/staff/logins?page=0\">Newer"), std::string::npos);
+    EXPECT_EQ(second.body.find("Older"), std::string::npos);
+}
+
 TEST_F(SupportServerTest, SignOutNeedsTheSessionToken) {
     const auto [cookie, csrf] = SignIn();
     const std::string url = server->Url("/staff/logout");
