@@ -512,11 +512,20 @@ void SupportServer::Impl::LoginList(const Request& req, Response& res, const Ses
     res.set_content(html::LoginsPage(logins, page, more, s.csrf), "text/html; charset=utf-8");
 }
 
-SupportServer::SupportServer(Settings settings, std::ostream& log)
-    : impl_(std::make_unique<Impl>(std::move(settings), log)) {
-    CheckSettings(impl_->settings);
-    if (impl_->StaffOn() && !LooksLikePasswordHash(impl_->settings.staffPasswordHash))
+namespace {
+
+// Before anything is opened or created.
+Settings Checked(Settings settings) {
+    CheckSettings(settings);
+    if (!settings.staffPasswordHash.empty() && !LooksLikePasswordHash(settings.staffPasswordHash))
         throw SettingsError("staff-password-hash is not a hash made by --hash-password");
+    return settings;
+}
+
+}  // namespace
+
+SupportServer::SupportServer(Settings settings, std::ostream& log)
+    : impl_(std::make_unique<Impl>(Checked(std::move(settings)), log)) {
     Impl& i = *impl_;
     if (!i.StaffOn())
         i.Log("staff pages are off: no staff-password-hash is set");

@@ -104,8 +104,9 @@ TEST(ServerProgramTest, HashPasswordReadsStdinAndPrintsAVerifiableHash) {
 
 TEST(ServerProgramTest, WithoutTlsFilesOrPlainHttpItDoesNotStart) {
     TempDir data;
-    Child child({"--listen", "127.0.0.1:0", "--data", data.path.string()});
+    Child child({"--listen", "127.0.0.1:0", "--data", (data.path / "d").string()});
     EXPECT_EQ(child.Wait(), 2);
+    EXPECT_FALSE(fs::exists(data.path / "d"));
 }
 
 TEST(ServerProgramTest, SigtermLetsTheUploadInProgressFinishAndStore) {

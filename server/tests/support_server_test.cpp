@@ -550,19 +550,21 @@ TEST_F(SupportServerTest, OneLogLinePerRequestAndNeverThePassword) {
     ASSERT_EQ(Upload(ReportParts()).status, 200);
     Get(server->Url("/staff/reports?q=student"));
     Get(server->Url("/morvane/%0D%0A2026-01-01%201.2.3.4%20GET%20/forged%20200"));
-    EXPECT_TRUE(Eventually([&] {
-        return server->Log().find("GET /staff/reports 303") != std::string::npos &&
-               server->Log().find("/forged") != std::string::npos;
-    }));
+    // A line is written once its answer is sent, so it may come after the client moved on.
+    const char* const lines[] = {
+        " 127.0.0.1 POST /staff/login 303 in=",
+        " 127.0.0.1 POST /morvane/logfilesubmitter.php 200 in=",
+        " 127.0.0.1 GET /staff/reports 303 in=0 ",
+        // A decoded line break in a path cannot forge a line.
+        " GET /morvane/??2026-01-01 1.2.3.4 GET /forged 200 404 ",
+    };
+    for (const char* line : lines) {
+        EXPECT_TRUE(Eventually([&] { return server->Log().find(line) != std::string::npos; }))
+            << line << "\n"
+            << server->Log();
+    }
     const std::string log = server->Log();
-    EXPECT_NE(log.find(" 127.0.0.1 POST /staff/login 303 in="), std::string::npos) << log;
-    EXPECT_NE(log.find(" 127.0.0.1 POST /morvane/logfilesubmitter.php 200 in="), std::string::npos)
-        << log;
     EXPECT_EQ(log.find("student"), std::string::npos) << "a search is personal data";
-    // A decoded line break in a path cannot forge a line.
-    EXPECT_NE(log.find(" GET /morvane/??2026-01-01 1.2.3.4 GET /forged 200 404 "),
-              std::string::npos)
-        << log;
     EXPECT_EQ(log.find("horse"), std::string::npos);
     server.reset();
     for (const fs::path& file : FilesUnder(data.path))
@@ -597,6 +599,18 @@ TEST_F(SupportServerTest, OneServerPerDataFolder) {
     // The running server is not disturbed by the attempt.
     ASSERT_EQ(Upload(ReportParts()).status, 200);
     EXPECT_EQ(FilesUnder(data.path / "reports").size(), 4u);
+}
+
+TEST(SupportServerSettingsTest, APasswordInsteadOfItsHashIsRefused) {
+    TempDir data;
+    Settings s;
+    s.plainHttp = true;
+    s.data = data.path / "d";
+    s.staffPasswordHash = "correct horse battery staple";
+    std::ostringstream log;
+    EXPECT_THROW(SupportServer(s, log), SettingsError);
+    EXPECT_FALSE(fs::exists(s.data));
+    EXPECT_EQ(log.str().find("horse"), std::string::npos);
 }
 
 TEST(SupportServerTlsTest, ServesOverHttpsWithTheGivenCertificate) {
