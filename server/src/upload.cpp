@@ -17,6 +17,8 @@ namespace {
 
 // Sender and description are short texts; their files keep everything anyway.
 constexpr std::size_t kMaxCapturedText = 64 * 1024;
+// The programs send at most nine files; the library's own limit for parsed forms.
+constexpr std::size_t kMaxParts = 1024;
 
 bool EndsWithNoCase(const std::string& text, std::string_view tail) {
     if (text.size() < tail.size())
@@ -53,6 +55,8 @@ Refusal IncomingReport::BeginPart(const std::string& field, const std::string& f
         return {400, "A part is named \"" + field + "\"; every part must be named \"files[]\"."};
     if (fileName.empty())
         return {400, "A part has no file name."};
+    if (files_.size() == kMaxParts)
+        return {400, "An upload holds at most " + std::to_string(kMaxParts) + " files."};
     const std::string plain = PlainFileName(fileName);
     if (plain.empty())
         return {400, "The file name \"" + fileName + "\" leaves no plain name."};

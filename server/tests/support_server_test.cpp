@@ -227,6 +227,10 @@ TEST_F(SupportServerTest, BadUploadsAreRefusedAndStoreNothing) {
          PostParts(url, {{"files[]", "a.log", "a"}, {"files[]", "..", "b"}}), 400},
         {"no file name", PostParts(url, {{"files[]", "", "a"}}), 400},
         {"no parts", RawPost("multipart/form-data; boundary=none", "--none--\r\n"), 400},
+        {"too many parts",
+         RawPost("multipart/form-data; boundary=many",
+                 MultipartBody(std::vector<Part>(1025, {"files[]", "a.log", ""}), "many")),
+         400},
         {"no boundary", RawPost("multipart/form-data", MultipartBody({{"files[]", "a", "a"}}, "b")),
          400},
     };
