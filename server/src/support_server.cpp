@@ -62,7 +62,7 @@ std::optional<std::string> ReadSmallFile(const fs::path& path, std::uintmax_t li
     return in ? std::optional(text.str()) : std::nullopt;
 }
 
-// Streams a file with its length; nullopt-like false when it cannot be opened.
+// Streams a file with its length; false when it is no file or cannot be opened.
 bool ServeFile(Response& res, const fs::path& path, const std::string& type) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
