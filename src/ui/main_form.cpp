@@ -292,7 +292,8 @@ void DeclareSpares(Builder& b) {
     b.RichText("redSparesIntro", "tabSpares", {0, 0, kPageWidth - 193, kPageHeight}, Align::Client);
     b.Button("btnSparesConnect", "pnlSparesOptions", "&Connect", {26, 11, 160, 40});
     b.Button("btnSparesSchoolyear", "pnlSparesOptions", "School&year", {26, 57, 160, 40});
-    b.Button("btnSparesBrowser", "pnlSparesOptions", "&FireFox", {26, 103, 160, 40});
+    // Shown at start-up when the server offers a managed browser.
+    b.Button("btnSparesBrowser", "pnlSparesOptions", "&FireFox", {26, 103, 160, 40}, false);
     b.Panel("pnlSparesUpdatesLocation", "pnlSparesOptions", {23, 147, 167, 130}, Align::None);
     b.Button("btnSparesUpdates", "pnlSparesUpdatesLocation", "&Updates", {3, 3, 160, 40});
     b.Button("btnSparesLocation", "pnlSparesUpdatesLocation", "&Location", {3, 49, 160, 40}, false);
