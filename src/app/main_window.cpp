@@ -11,7 +11,9 @@
 #include "core/files.h"
 #include "core/registry.h"
 #include "core/remote_config_fetch.h"
+#include "core/spares.h"
 #include "core/utils.h"
+#include "platform/shell.h"
 #include "ui/main_form.h"
 #include "ui/rtf_text.h"
 
@@ -114,8 +116,15 @@ void TfrmMain::WireHandlers() {
         else if (control.kind == Kind::RichEdit)
             form.On(name, Event::DblClick, [this, name] { RichEditDblClick(name); });
     }
+    form.On("btnAnalyzeAll", Event::Click, [this] { btnAnalyzeAllClick(); });
+    form.On("btnAnalyzeFile", Event::Click, [this] { btnAnalyzeFileClick(); });
+    form.On("grdResults", Event::DblClick, [this] { grdResultsDblClick(); });
+    form.On("mnuResetFailedStatus", Event::Click, [this] { mnuResetFailedStatusClick(); });
+    for (const char* list : {"DriveComboBox", "DirectoryListBox", "FilterComboBox"})
+        form.On(list, Event::Change, [this, list] { AnalysePageChange(list); });
     for (const char* exit : {"btnExit", "btnExitClose", "mnuClose"})
         form.On(exit, Event::Click, [this] { btnExitClick(); });
+    form.On(ui::kMainFormName, Event::Show, [this] { FormShow(); });
     form.On(ui::kMainFormName, Event::Close, [this] { Close(); });
     form.On(ui::kMainFormName, Event::Resize, [this] { ResizeAll(); });
     form.On(kPages, Event::Change, [this] { PageControlChange(); });
@@ -221,8 +230,16 @@ void TfrmMain::FormCreate() {
     ApplySwitches(CommandLine, LocalConfig, ForceUpdate);
     Log(logInfo, "Diagnose", "Getting the latest information from the server");
     RemoteConfig = GetRemoteConfig(LocalConfig, RemoteConfigFetcher);
-
+    if (ForceUpdate)
+        CheckDiagnoseVersion(true);
+    LocalConfig.IsSparesUpdater =
+        CheckSpareStatus(LocalConfig.IsSparesUpdater, RemoteConfig.SparesLabel);
     ApplyMode();
+}
+
+void TfrmMain::FormShow() {
+    if (LocalConfig.IsSparesUpdater)
+        CheckLocation();
 }
 
 void TfrmMain::ApplyMode() {
@@ -354,6 +371,9 @@ void TfrmMain::RichEditDblClick(std::string_view sender) {
         if (!pick)
             return;
         form.SetSelection(sender, pick->selStart, pick->selLength);
+        // The browser's outcome is the system's business; it is not examined.
+        if (pick->isWebAddress)
+            platform::Current().shell->ShellExecute("open", pick->candidate, "");
     } catch (const std::exception& e) {
         Log(logError, "RichEditDblClick", FailureText(e));
     }

@@ -2,6 +2,9 @@
 // the dialog-key rule, the layout on resize and closing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -357,6 +360,345 @@ TEST(FormCreate, NormalModeLoadsTextsHidesTabsAndMenus) {
     // The server was not reached: its default level (1) replaces the local one.
     EXPECT_EQ(h.window->LocalConfig.LogLevel, 1);
     EXPECT_EQ(h.Get("grdResults").colWidths[0], 20);
+}
+
+}  // namespace
+}  // namespace mv
+
+namespace mv {
+namespace {
+
+using test::WindowHarness;
+
+constexpr const char* kRemote = R"([diagnose]
+LogLevel=4
+Version=1.0.21.3
+[Spares]
+SparesLabel=SPARE#
+[Browser]
+AutoUpdate=1
+Label=&Firefox ESR
+Download=https://downloads.example.org/firefox.exe
+)";
+
+// The tabs shown after start-up.
+std::vector<std::string> VisibleTabs(const WindowHarness& h) {
+    std::vector<std::string> tabs;
+    for (const std::string& page : h.form.Children("PageControl"))
+        if (h.Get(page).tabVisible)
+            tabs.push_back(page);
+    return tabs;
+}
+
+TEST(FormCreate, SwitchesAndModes) {
+    const std::vector<std::string> allTabs = {
+        "tabLog", "tabDiagnose", "tabAnalyze", "tabResult", "tabSchoolyear", "tabVirusscanner",
+        "tabVPN", "tabMail",     "tabClose",   "tabExtra",  "tabSpares",     "tabJSON"};
+    std::vector<std::string> debugTabs = allTabs;
+    std::erase(debugTabs, "tabAnalyze");
+    std::erase(debugTabs, "tabJSON");
+    const struct {
+        const char* name;
+        std::vector<std::string> switches;
+        bool debug, analyze;
+        const char* page;
+        int logLevel;
+        std::vector<std::string> tabs;
+    } cases[] = {
+        {"none", {}, false, false, "tabDiagnose", 4, {}},
+        {"debug", {"/debug"}, true, false, "tabDiagnose", 4, debugTabs},
+        {"debug in capitals", {"/DEBUG"}, true, false, "tabDiagnose", 4, debugTabs},
+        {"debug mixed case", {"/DeBuG"}, true, false, "tabDiagnose", 4, debugTabs},
+        {"dash", {"-debug"}, false, false, "tabDiagnose", 4, {}},
+        {"no slash", {"debug"}, false, false, "tabDiagnose", 4, {}},
+        {"unknown", {"/verbose", "x"}, false, false, "tabDiagnose", 4, {}},
+        {"analyse", {"/analyse"}, false, true, "tabAnalyze", 7, {}},
+        {"analyze", {"/ANALYZE"}, false, true, "tabAnalyze", 7, {}},
+        {"analyze and debug", {"/analyze", "/debug"}, true, true, "tabDiagnose", 4, allTabs},
+        {"repeated", {"/analyse", "/analyze", "/analyse"}, false, true, "tabAnalyze", 7, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowHarness h;
+        h.remoteConfig = kRemote;
+        ASSERT_TRUE(h.Create(c.switches));
+        const TLConfig& config = h.window->LocalConfig;
+        EXPECT_EQ(config.IsDebug, c.debug);
+        EXPECT_EQ(config.IsAnalyze, c.analyze);
+        EXPECT_FALSE(config.IsSparesUpdater);
+        EXPECT_EQ(h.ActivePage(), c.page);
+        EXPECT_EQ(config.LogLevel, c.logLevel);
+        EXPECT_EQ(VisibleTabs(h), c.tabs);
+        EXPECT_FALSE(h.window->ForceUpdate);
+        EXPECT_EQ(h.Get("redResultIntro").text.find("redResultIntro") == 0, !c.analyze);
+    }
+}
+
+TEST(FormCreate, UpdateSwitchOffersTheToolEvenWhenNotNewer) {
+    for (const bool update : {false, true}) {
+        SCOPED_TRACE(update ? "/update" : "no switch");
+        WindowHarness h;
+        h.remoteConfig = kRemote;  // the running version: nothing newer
+        h.dialogs.Queue(ui::DlgAnswer::Cancel);
+        ASSERT_TRUE(
+            h.Create(update ? std::vector<std::string>{"/UPDATE"} : std::vector<std::string>{}));
+        EXPECT_EQ(h.window->ForceUpdate, update);
+        ASSERT_EQ(h.dialogs.shown.size(), update ? 1u : 0u);
+        if (update) {
+            EXPECT_EQ(h.dialogs.shown[0].type, ui::DlgType::Confirmation);
+            EXPECT_TRUE(h.dialogs.shown[0].text.starts_with("There is a newer version"));
+        }
+        EXPECT_FALSE(h.window->Terminated);
+        // The check ran before the mode was applied: start-up went on to the first page.
+        EXPECT_EQ(h.ActivePage(), "tabDiagnose");
+    }
+}
+
+TEST(FormCreate, StageSendsTheConfigurationRequestToTheStagingFolder) {
+    WindowHarness normal, stage;
+    ASSERT_TRUE(normal.Create());
+    ASSERT_TRUE(stage.Create({"/Stage"}));
+    ASSERT_EQ(normal.fetched.size(), 1u);
+    ASSERT_EQ(stage.fetched.size(), 1u);
+    EXPECT_EQ(stage.window->LocalConfig.UpdateHost, stage.window->LocalConfig.StageHost);
+    EXPECT_EQ(stage.fetched[0], stage.window->LocalConfig.StageHost + "showconfig.php");
+    EXPECT_EQ(normal.fetched[0], normal.window->LocalConfig.UpdateHost + "showconfig.php");
+    EXPECT_NE(normal.fetched[0], stage.fetched[0]);
+}
+
+TEST(FormCreate, SparesModeIsDecidedByTheServersLabel) {
+    const struct {
+        const char* name;
+        const char* computer;
+        std::vector<std::string> switches;
+        const char* remote;
+        bool spares;
+    } cases[] = {
+        {"spare switch, label", "PC-01", {"/spare"}, kRemote, true},
+        {"spare switch, no label", "PC-01", {"/spare"}, "[diagnose]\nLogLevel=4\n", false},
+        {"name matches label", "SPARE012", {}, kRemote, true},
+        {"name does not match", "LAPTOP-1", {}, kRemote, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string profile = test::kSmallProfile;
+        profile.replace(profile.find("PC-01"), 5, c.computer);
+        WindowHarness h(profile);
+        h.remoteConfig = c.remote;
+        ASSERT_TRUE(h.Create(c.switches));
+        EXPECT_EQ(h.window->LocalConfig.IsSparesUpdater, c.spares);
+        EXPECT_EQ(h.Visible("mnuSpares"), c.spares);
+        EXPECT_EQ(h.Logged("Using the spares updater configuration"), c.spares);
+        EXPECT_EQ(h.Get("redDiagnose").text.find("spare") != std::string::npos, c.spares);
+    }
+}
+
+TEST(FormCreate, SparesBrowserButtonFollowsTheServer) {
+    const struct {
+        const char* name;
+        std::string remote;
+        bool browser;
+        int panelTop;
+        const char* caption;
+    } cases[] = {
+        {"browser offered", kRemote, true, 147, "&Firefox ESR"},
+        {"no browser", "[Spares]\nSparesLabel=SPARE#\n", false, 100, "&FireFox"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowHarness h;
+        h.remoteConfig = c.remote;
+        ASSERT_TRUE(h.Create({"/spare"}));
+        ASSERT_TRUE(h.window->LocalConfig.IsSparesUpdater);
+        EXPECT_EQ(h.Visible("btnSparesBrowser"), c.browser);
+        EXPECT_EQ(h.Get("btnSparesBrowser").caption, c.caption);
+        EXPECT_EQ(h.Get("pnlSparesUpdatesLocation").top, c.panelTop);
+    }
+}
+
+TEST(FormShow, SparesModeShowsTheLocation) {
+    for (const bool spares : {false, true}) {
+        SCOPED_TRACE(spares ? "spares" : "normal");
+        std::string profile = test::kSmallProfile;
+        profile.insert(
+            profile.rfind('}'),
+            R"(, "registry": [{"root": "HKLM", "key": "SOFTWARE\\KVX_Proctane\\Diagnostics",
+                           "values": {"Location": "Library 2"}}])");
+        WindowHarness h(profile);
+        h.remoteConfig = kRemote;
+        ASSERT_TRUE(
+            h.Create(spares ? std::vector<std::string>{"/spare"} : std::vector<std::string>{}));
+        h.Fire("frmMain", ui::Event::Show);
+        EXPECT_EQ(h.Get("edSparesLocation").text, spares ? "Library 2" : "");
+        EXPECT_EQ(h.window->DiagnoseResults.Location, spares ? "Library 2" : "");
+    }
+}
+
+TEST(FormCreate, AnalyzeModeOpensTheLastFolder) {
+    WindowHarness h;
+    WriteRegistryKey(RegRoot::CurrentUser, "\\SOFTWARE\\KVX_Proctane\\Diagnostics", "AnalyzeFolder",
+                     "D:\\Reports\\2024");
+    ASSERT_TRUE(h.Create({"/analyze"}));
+    EXPECT_EQ(h.Get("DriveComboBox").text, "D");
+    EXPECT_EQ(h.Get("DirectoryListBox").folder, "D:\\Reports\\2024");
+    EXPECT_TRUE(h.Get("redResultIntro").text.starts_with("{\\rtf"));
+}
+
+TEST(FormCreate, MissingPageTextsKeepTheDesignTimeText) {
+    WindowHarness h(test::kSmallProfile, test::VersionedOptions());  // no page texts
+    ASSERT_TRUE(h.Create());
+    for (const char* view : {"redDiagnose", "redMailIntro", "redSparesIntro"})
+        EXPECT_EQ(h.Get(view).text, view);
+}
+
+TEST(LoadText, OnlyAnExistingRichTextViewAndFileChangeAnything) {
+    WindowHarness h;
+    ASSERT_TRUE(h.Create());
+    const std::string file = "C:\\Temp\\page.rtf";
+    test::SimLaptop& laptop = h.laptop;
+    std::filesystem::create_directories(laptop.Native("C:\\Temp"));
+    std::ofstream(laptop.Native(file), std::ios::binary) << "{\\rtf1 Hello}";
+    h.window->LoadText("redVPNIntro", file);
+    EXPECT_EQ(h.Get("redVPNIntro").text, "{\\rtf1 Hello}");
+    h.window->LoadText("memLog", file);  // not a rich-text view
+    EXPECT_EQ(h.Get("memLog").text.find("Hello"), std::string::npos);
+    h.window->LoadText("redNothing", file);  // no such view: nothing happens
+    h.window->LoadText("redCloseIntro", "C:\\Temp\\missing.rtf");
+    EXPECT_NE(h.Get("redCloseIntro").text.find("\\rtf"), std::string::npos);
+}
+
+// ---- close
+
+TEST(FormClose, TidiesTheParentKeyAndKeepsTheConfiguredOne) {
+    const std::string own = "\\SOFTWARE\\KVX_Proctane\\Diagnostics";
+    const std::string parent = "\\SOFTWARE\\KVX_Proctane";
+    const struct {
+        const char* name;
+        const char* ownSender;
+        bool parentSenderKept;
+    } cases[] = {
+        {"with a remembered sender", "jan@example.org", false},
+        {"without one", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowHarness h;
+        ASSERT_TRUE(h.Create());
+        for (const char* value : {"FailedStep", "FailedLog", "LastStep", "LastLog"}) {
+            WriteRegistryKey(RegRoot::CurrentUser, own, value, "own");
+            WriteRegistryKey(RegRoot::CurrentUser, parent, value, "parent");
+        }
+        WriteRegistryKey(RegRoot::CurrentUser, own, "SenderMailAddress", c.ownSender);
+        WriteRegistryKey(RegRoot::CurrentUser, parent, "SenderMailAddress", "old@example.org");
+        h.Click("btnExitClose");
+        h.Click("btnExit");  // closes once only
+        EXPECT_TRUE(h.window->CloseRequested);
+        for (const char* value : {"FailedStep", "FailedLog", "LastStep", "LastLog"}) {
+            EXPECT_EQ(ReadRegistryKey(RegRoot::CurrentUser, own, value), "own") << value;
+            EXPECT_EQ(ReadRegistryKey(RegRoot::CurrentUser, parent, value), "") << value;
+        }
+        EXPECT_EQ(ReadRegistryKey(RegRoot::CurrentUser, own, "SenderMailAddress"), c.ownSender);
+        EXPECT_EQ(ReadRegistryKey(RegRoot::CurrentUser, parent, "SenderMailAddress"),
+                  c.parentSenderKept ? "old@example.org" : "");
+    }
+}
+
+TEST(FormClose, TheAutomaticSparesReportOnlyWhenNothingWasSent) {
+    const struct {
+        const char* name;
+        std::vector<std::string> switches;
+        const char* remote;
+        bool mailSent;
+        bool report;
+    } cases[] = {
+        {"spares, report wanted",
+         {"/spare"},
+         "[Spares]\nSparesLabel=SPARE#\nSendReport=1\n",
+         false,
+         true},
+        {"already sent", {"/spare"}, "[Spares]\nSparesLabel=SPARE#\nSendReport=1\n", true, false},
+        {"not wanted", {"/spare"}, "[Spares]\nSparesLabel=SPARE#\nSendReport=0\n", false, false},
+        {"normal mode", {}, "[Spares]\nSparesLabel=SPARE#\nSendReport=1\n", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowHarness h;
+        h.remoteConfig = c.remote;
+        ASSERT_TRUE(h.Create(c.switches));
+        int reports = 0;
+        h.window->AutomaticSparesReport = [&] { ++reports; };
+        h.window->DiagnoseResults.IsMailSent = c.mailSent;
+        h.Click("mnuClose");
+        EXPECT_EQ(reports, c.report ? 1 : 0);
+    }
+}
+
+// ---- keyboard and layout
+
+TEST(DialogKey, TabInTheMailAddressJumpsToTheDescription) {
+    WindowHarness h;
+    ASSERT_TRUE(h.Create());
+    const struct {
+        const char* focus;
+        int key;
+        bool shift;
+        bool handled;
+        const char* after;
+    } cases[] = {
+        {"edMailSender", 9, false, true, "memDescription"},
+        {"edMailSender", 9, true, true, "memDescription"},
+        {"edMailSender", 13, false, false, "edMailSender"},
+        {"chkWiFi", 9, false, false, "chkWiFi"},
+        {"memDescription", 9, true, false, "memDescription"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.focus) + " " + std::to_string(c.key));
+        h.form.SetFocus(c.focus);
+        EXPECT_EQ(h.window->CMDialogKey(c.key, c.shift), c.handled);
+        EXPECT_EQ(h.form.ActiveControl(), c.after);
+    }
+}
+
+TEST(Layout, PureRules) {
+    EXPECT_EQ(app::RightAligned(684, 120), 554);
+    EXPECT_EQ(app::CentredDown(684, 200), 242);
+    EXPECT_EQ(app::CentredDown(685, 200), 242);     // 242.5 rounded down
+    EXPECT_EQ(app::CentredDown(100, 103), -2);      // -1.5 rounded down
+    EXPECT_EQ(app::CentredNearest(685, 200), 242);  // 242.5: ties go to even
+    EXPECT_EQ(app::CentredNearest(687, 200), 244);  // 243.5: ties go to even
+    EXPECT_EQ(app::CentredNearest(686, 201), 242);  // 242.5
+    EXPECT_EQ(app::CentredNearest(688, 201), 244);  // 243.5
+    EXPECT_EQ(app::LeftOfWithGap(534, 140), 364);
+    EXPECT_EQ(app::ResultGridColumns(600).second, 560);
+}
+
+TEST(Layout, ResizedPanelsMoveTheirControls) {
+    WindowHarness h;
+    ASSERT_TRUE(h.Create());
+    ui::Form& form = h.form;
+    for (const char* panel : {"pnlButtons", "pnlNavDiagnose", "pnlNavMail", "pnlSchoolyearOptions",
+                              "pnlToolsOptions", "pnlMail", "pnlResult", "pnlNavJSON"})
+        form.SetWidth(panel, 901);
+    form.SetWidth("grdResults", 901);
+    h.Fire("frmMain", ui::Event::Resize);
+    EXPECT_EQ(h.Get("btnExit").left, 901 - 130 - 10);
+    EXPECT_EQ(h.Get("btnAnalyzeAll").left, (901 - 200) / 2);
+    const ui::Control& gauge = h.Get("Gauge");
+    const ui::Control& analyze = h.Get("btnAnalyzeAll");
+    EXPECT_EQ(gauge.left, analyze.left + 1);
+    EXPECT_EQ(gauge.top, analyze.top + 1);
+    EXPECT_EQ(gauge.width, analyze.width - 2);
+    EXPECT_EQ(gauge.height, analyze.height - 2);
+    EXPECT_EQ(h.Get("btnNextDiagnose").left, 901 - 120 - 10);
+    EXPECT_EQ(h.Get("btnSend").left, 771);
+    EXPECT_EQ(h.Get("labSending").left, app::CentredNearest(901, h.Get("labSending").width));
+    EXPECT_EQ(h.Get("btnSchoolyearUninstall").left, 901 - 140 - 10);
+    EXPECT_EQ(h.Get("btnSchoolyearReinstall").left, 751 - 140 - 30);
+    EXPECT_EQ(h.Get("btnExtraUninstall").left, 751);
+    EXPECT_EQ(h.Get("btnExtraUpdate").left, 751 - 140 - 30);
+    EXPECT_EQ(h.Get("edMailSender").width, 901 - h.Get("edMailSender").left - 5);
+    EXPECT_EQ(h.Get("grdResults").colWidths, (std::vector<int>{20, 861}));
+    EXPECT_EQ(h.Get("btnNextJSON").left, 771);
 }
 
 }  // namespace

@@ -127,7 +127,10 @@ TEST_F(NativeProgram, BadProfileStopsWithOneLineNamingTheFile) {
 }
 
 TEST_F(NativeProgram, DefaultLaptopRunPrintsVersionAndWritesTheLog) {
-    const Outcome run = Start({"--sandbox", sandbox_.string()});
+    // A script that only prints the log: start-up and close, nothing in between.
+    const fs::path script = dir_ / "script.txt";
+    WriteAll(script, "log\n");
+    const Outcome run = Start({"--sandbox", sandbox_.string(), "--script", script.string()});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");
     const auto lines = Lines(run.out);
@@ -137,27 +140,25 @@ TEST_F(NativeProgram, DefaultLaptopRunPrintsVersionAndWritesTheLog) {
                                 std::to_string(mv::settings::kVersionRelease);
     EXPECT_EQ(lines[0], "Morvane " + version);
 
-    const std::regex logLine(R"(log: (\d{4}-\d\d-\d\d;\d\d:\d\d:\d\d;INFO;Diagnose;)"
+    const std::regex logLine(R"(log (\d{4}-\d\d-\d\d;\d\d:\d\d:\d\d;INFO;Diagnose;)"
                              R"(Getting the latest information from the server))");
-    const std::regex logFileLine(R"(LogFile=C:\\Users\\s2318845\\AppData\\Local\\KVXMorvane\\log\\)"
-                                 R"((LAPTOP-7QK2M4_\d{8}-\d{6}\.log))");
-    std::string logged, logFile;
+    std::string logged;
     for (const auto& line : lines) {
         std::smatch m;
         if (std::regex_match(line, m, logLine))
             logged = m[1];
-        if (std::regex_match(line, m, logFileLine))
-            logFile = m[1];
     }
     ASSERT_NE(logged, "") << run.out;
-    ASSERT_NE(logFile, "") << run.out;
 
     const fs::path folder =
         sandbox_ / "c" / "Users" / "s2318845" / "AppData" / "Local" / "KVXMorvane" / "log";
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder))
         names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{logFile});
+    ASSERT_EQ(names.size(), 1u);
+    const std::string logFile = names[0];
+    EXPECT_TRUE(std::regex_match(logFile, std::regex(R"(LAPTOP-7QK2M4_\d{8}-\d{6}\.log)")))
+        << logFile;
     // Windows line ends, no byte order mark: exactly the line the run showed.
     EXPECT_EQ(ReadAll(folder / logFile), logged + "\r\n");
 }
@@ -171,13 +172,15 @@ TEST_F(NativeProgram, FixedClockRunIsExact) {
         "clock": {"biasMinutes": -60, "daylightBiasMinutes": -60, "summerTime": "europe",
                   "fixedUtc": "2026-03-29T01:00:00Z"}
     })");
-    const Outcome run = Start({"--profile", profile.string(), "--sandbox", sandbox_.string()});
+    const fs::path script = dir_ / "script.txt";
+    WriteAll(script, "log\n");
+    const Outcome run = Start({"--profile", profile.string(), "--sandbox", sandbox_.string(),
+                               "--script", script.string()});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");
     const std::string line =
         "2026-03-29;03.00.00;INFO;Diagnose;Getting the latest information from the server";
-    EXPECT_NE(run.out.find("\nlog: " + line + "\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\nTimeStamp=20260329-030000\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nlog " + line + "\n"), std::string::npos) << run.out;
     const fs::path logFile = sandbox_ / "c" / "Users" / "anna" / "AppData" / "Local" /
                              "KVXMorvane" / "log" / "EXAM-01_20260329-030000.log";
     EXPECT_EQ(ReadAll(logFile), line + "\r\n");

@@ -28,6 +28,11 @@ void PrintUsage(const std::string& programName) {
                  "  --server URL     base address of the support server instead of the built-in\n"
                  "                   one (the configuration is then fetched from\n"
                  "                   URL/morvane/showconfig.php)\n";
+    if (programName == "morvane")
+        std::cout << "  --script FILE    run the window from this script ('-': standard input);\n"
+                     "                   see docs/headless.md\n"
+                     "  --schoolyear-websocket URL\n"
+                     "                   address of Schoolyear's local websocket service\n";
 }
 
 }  // namespace
