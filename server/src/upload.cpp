@@ -100,18 +100,32 @@ Refusal IncomingReport::ClosePart() {
     if (fd_ < 0)
         return {};
     files_.back().sha256 = hash_->HexDigest();
-    const bool synced = ::fsync(fd_) == 0;
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
-    if (synced && closed)
+    if (closed)
         return {};
     return {500, "The server cannot write " + files_.back().name + "."};
+}
+
+// Flushed only once the whole upload is in: a refused one costs no disk flushes.
+Refusal IncomingReport::SyncFiles() const {
+    for (const StoredFile& f : files_) {
+        const int fd = ::open((folder_ / f.name).c_str(), O_RDONLY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!synced)
+            return {500, "The server cannot write " + f.name + "."};
+    }
+    return {};
 }
 
 Refusal IncomingReport::Finish() {
     if (Refusal closed = ClosePart())
         return closed;
-    return files_.empty() ? Refusal{400, "The upload holds no files."} : Refusal{};
+    if (files_.empty())
+        return {400, "The upload holds no files."};
+    return SyncFiles();
 }
 
 std::string IncomingReport::Sender() const {

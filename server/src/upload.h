@@ -51,6 +51,7 @@ class IncomingReport {
 
   private:
     Refusal ClosePart();
+    Refusal SyncFiles() const;
 
     std::filesystem::path folder_;
     std::vector<StoredFile> files_;

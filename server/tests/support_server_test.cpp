@@ -61,7 +61,8 @@ class SupportServerTest : public ::testing::Test {
         Answer answer;
         if (raw.starts_with("HTTP/1.1 "))
             answer.status = std::stol(raw.substr(9, 3));
-        answer.body = raw.substr(raw.find("\r\n\r\n") + 4);
+        if (const std::size_t end = raw.find("\r\n\r\n"); end != std::string::npos)
+            answer.body = raw.substr(end + 4);
         return answer;
     }
     // Nothing of a refused upload is kept: no row, no file, nothing staged.
