@@ -167,6 +167,13 @@ TEST_F(SystemProbesOnWindows, MemoryLanguageAndSystemFacts) {
     const std::string os = info.OsDescription();
     EXPECT_NE(os.find(" (Build "), std::string::npos) << os;
     EXPECT_NE(os.find(") 64-bit"), std::string::npos) << os;
+    // The numbers a diagnose run puts beside the description are the description's own.
+    const auto [major, minor, build] = info.OsVersionNumbers();
+    EXPECT_EQ(major, info.OsMajorVersion());
+    EXPECT_NE(os.find(" " + std::to_string(major) + "." + std::to_string(minor) + " (Build " +
+                      std::to_string(build) + ")"),
+              std::string::npos)
+        << os;
     EXPECT_FALSE(info.ShortDateFormat().empty());
     EXPECT_FALSE(info.LongTimeFormat().empty());
 }
