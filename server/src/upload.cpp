@@ -17,8 +17,8 @@ namespace {
 
 // Sender and description are short texts; their files keep everything anyway.
 constexpr std::size_t kMaxCapturedText = 64 * 1024;
-// The programs send at most nine files; the library's own limit for parsed forms.
-constexpr std::size_t kMaxParts = 1024;
+// The programs send at most nine files; many tiny parts would only eat inodes.
+constexpr std::size_t kMaxParts = 100;
 
 bool EndsWithNoCase(const std::string& text, std::string_view tail) {
     if (text.size() < tail.size())

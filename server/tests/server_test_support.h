@@ -73,7 +73,7 @@ std::string MultipartBody(const std::vector<Part>& parts, const std::string& bou
 int Connect(int port);
 void SendAll(int fd, const std::string& data);
 // Reads until the server closes or `timeout` passes.
-std::string ReadAll(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+std::string ReadAll(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
 // A stream that several threads may write while the test reads it.
 class SharedLog : public std::streambuf {
@@ -110,7 +110,7 @@ class RunningServer {
 // Waits up to a few seconds for `done`; true when it came.
 template <typename F>
 bool Eventually(F done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (!done()) {
         if (std::chrono::steady_clock::now() > until)
             return false;

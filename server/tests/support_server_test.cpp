@@ -230,7 +230,7 @@ TEST_F(SupportServerTest, BadUploadsAreRefusedAndStoreNothing) {
         {"no parts", RawPost("multipart/form-data; boundary=none", "--none--\r\n"), 400},
         {"too many parts",
          RawPost("multipart/form-data; boundary=many",
-                 MultipartBody(std::vector<Part>(1025, {"files[]", "a.log", ""}), "many")),
+                 MultipartBody(std::vector<Part>(101, {"files[]", "a.log", ""}), "many")),
          400},
         {"no boundary", RawPost("multipart/form-data", MultipartBody({{"files[]", "a", "a"}}, "b")),
          400},
