@@ -1,0 +1,311 @@
+#!/usr/bin/env python3
+"""Runs the headless scenarios: each one a machine profile (the default exam laptop with
+a few changes), the support server's configuration, a script for the native `morvane`
+program, and what the run must show in its transcript, its log, its registry and its
+diagnose document.
+
+usage: run_scenarios.py MORVANE_PROGRAM SCENARIO.json...
+Exit code 0 when every scenario holds, 1 otherwise; each failure is explained."""
+
+import copy
+import http.server
+import json
+import os
+import pathlib
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+DEFAULT_PROFILE = ROOT / "profiles" / "exam-laptop.json"
+# The support server's configuration when a scenario changes nothing: the running
+# version, Schoolyear as installed on the default laptop, spare laptops named SPARE<n>.
+DEFAULT_CONFIG = {
+    "diagnose": {"Version": "{version}", "LogLevel": "7", "AutoUpdate": "0",
+                 "Download": "{server}downloads/Morvane-setup.exe"},
+    "Schoolyear": {"Version": "3.9.4.0", "AutoUpdate": "0",
+                   "Download": "{server}downloads/Schoolyear-setup.exe",
+                   "TestURL": "https://exams.example.org/test"},
+    "Spares": {"SparesLabel": "SPARE#", "SendReport": "0"},
+    "Browser": {"AutoUpdate": "0"},
+}
+LOG_FOLDER = "C:\\Users\\s2318845\\AppData\\Local\\KVXMorvane\\log"
+# Items of these lists are matched by these members when a change names them.
+IDENTITY = ("name", "key", "path", "commandLine", "target")
+
+
+def merge(base, change):
+    """RFC 7386 merge of `change` into `base`, with one addition: a list whose items are
+    objects is merged item by item, matched by their identifying member (a service by
+    "name", a registry key by "key", a file by "path", ...); an item with "$delete": true
+    removes its match, and unmatched items are appended. A "$replace" list replaces."""
+    if isinstance(change, dict) and "$replace" in change:
+        return copy.deepcopy(change["$replace"])
+    if isinstance(base, dict) and isinstance(change, dict):
+        out = dict(base)
+        for k, v in change.items():
+            if v is None:
+                out.pop(k, None)
+            else:
+                out[k] = merge(base.get(k), v)
+        return out
+    if isinstance(base, list) and isinstance(change, list) and all(
+            isinstance(i, dict) for i in base + change):
+        out = list(base)
+        for item in change:
+            ident = next((k for k in IDENTITY if k in item), None)
+            idx = next((n for n, old in enumerate(out)
+                        if ident and old.get(ident) == item[ident]
+                        and old.get("root") == item.get("root", old.get("root"))), None)
+            if item.get("$delete"):
+                if idx is not None:
+                    out.pop(idx)
+            elif idx is None:
+                out.append(item)
+            else:
+                out[idx] = merge(out[idx], item)
+        return out
+    return copy.deepcopy(change)
+
+
+class Server:
+    """The support server as far as the scenarios need it: the configuration text and
+    downloads, on loopback, plain HTTP."""
+
+    def __init__(self, config_text, downloads):
+        outer = self
+        self.requests = []
+        self.config_text = config_text
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                outer.requests.append(self.path)
+                path = self.path.split("?")[0]
+                if path.endswith("/showconfig.php") and outer.config_text is not None:
+                    body = outer.config_text.encode("utf-8")
+                elif path in downloads:
+                    body = downloads[path]
+                else:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def base(self):
+        return f"http://127.0.0.1:{self.port}/"
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class Listener:
+    """Schoolyear's local service as the probe sees it: answers any HTTP request."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            try:
+                conn.settimeout(2)
+                conn.recv(65536)
+                conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                             b"Connection: Upgrade\r\n\r\n")
+            except OSError:
+                pass
+            finally:
+                conn.close()
+
+    def close(self):
+        self.sock.close()
+
+
+def program_version(program):
+    """The four-part version of the build, from the project's CMakeLists.txt."""
+    text = (ROOT / "CMakeLists.txt").read_text(encoding="utf-8")
+    return re.search(r'MORVANE_VERSION\s+"?([0-9.]+)', text).group(1)
+
+
+def closed_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def find_in_order(lines, wanted, what):
+    """Each wanted text must be a substring of a line, the lines in the wanted order
+    (two texts may be found in the same line)."""
+    problems = []
+    pos = 0
+    for text in wanted:
+        hit = next((n for n in range(pos, len(lines)) if text in lines[n]), None)
+        if hit is None:
+            earlier = any(text in line for line in lines[:pos])
+            problems.append(f"{what}: missing{' (only earlier)' if earlier else ''}: {text}")
+        else:
+            pos = hit
+    return problems
+
+
+def sandbox_path(sandbox, windows_path):
+    """The sandbox file of a Windows path (drive letter folders, case-insensitive)."""
+    m = re.match(r"^([A-Za-z]):\\(.*)$", windows_path)
+    node = sandbox / m.group(1).lower()
+    for part in [p for p in m.group(2).split("\\") if p]:
+        if not node.is_dir():
+            return node / part
+        match = next((c for c in node.iterdir() if c.name.lower() == part.lower()), None)
+        node = match if match is not None else node / part
+    return node
+
+
+def run_scenario(program, file):
+    spec = json.loads(file.read_text(encoding="utf-8"))
+    problems = []
+    work = pathlib.Path(tempfile.mkdtemp(prefix="mv-scenario-"))
+    server = listener = None
+    try:
+        profile = merge(json.loads(DEFAULT_PROFILE.read_text(encoding="utf-8")),
+                        spec.get("profile", {}))
+        profile_file = work / "profile.json"
+        profile_file.write_text(json.dumps(profile, indent=1), encoding="utf-8")
+        sandbox = work / "sandbox"
+        downloads = {k: v.encode("utf-8") for k, v in spec.get("downloads", {}).items()}
+        if spec.get("config", {}) is not None:
+            config = merge(DEFAULT_CONFIG, spec.get("config", {}))
+            server = Server(None, downloads)
+            base = server.base()
+            text = "".join(f"[{section}]\r\n" + "".join(f"{k}={v}\r\n" for k, v in keys.items())
+                           for section, keys in config.items())
+            server.config_text = text.replace("{server}", base).replace(
+                "{version}", program_version(program))
+        else:
+            base = f"http://127.0.0.1:{closed_port()}/"
+        args = [str(program), "--profile", str(profile_file), "--sandbox", str(sandbox),
+                "--server", base]
+        if spec.get("schoolyear") == "reachable":
+            listener = Listener()
+            args += ["--schoolyear-websocket", f"ws://127.0.0.1:{listener.port}"]
+        else:
+            args += ["--schoolyear-websocket", f"ws://127.0.0.1:{closed_port()}"]
+        runs = spec.get("runs", [spec])
+        for number, run in enumerate(runs, 1):
+            script = work / f"script{number}.txt"
+            lines = "\n".join(run.get("script", [])) + "\n"
+            lines = lines.replace("{logfolder}", LOG_FOLDER)
+            if "{document}" in lines:
+                earlier = sorted(p.name for p in (sandbox / "c").rglob("*.json")
+                                 if p.parent.name == "log")
+                lines = lines.replace("{document}", earlier[-1] if earlier else "none.json")
+            script.write_text(lines, encoding="utf-8")
+            command = args + ["--script", str(script)] + run.get("args", [])
+            done = subprocess.run(command, capture_output=True, timeout=120)
+            out = done.stdout.decode("utf-8", "replace")
+            err = done.stderr.decode("utf-8", "replace")
+            label = f"run {number}" if len(runs) > 1 else "run"
+            if done.returncode != run.get("exitCode", 0):
+                problems.append(f"{label}: exit code {done.returncode}; stderr: {err.strip()}")
+            lines = out.splitlines()
+            problems += find_in_order(lines, run.get("expect", []), f"{label} transcript")
+            for text in run.get("absent", []):
+                if any(text in line for line in lines):
+                    problems.append(f"{label} transcript: unexpected: {text}")
+            logs = sorted((sandbox / "c").rglob("*.log"))
+            log_lines = []
+            for log in logs:
+                if log.parent.name == "log":
+                    log_lines += log.read_text(encoding="cp1252", errors="replace").splitlines()
+            problems += find_in_order(log_lines, run.get("log", []), f"{label} log")
+            for text in run.get("logAbsent", []):
+                if any(text in line for line in log_lines):
+                    problems.append(f"{label} log: unexpected: {text}")
+            documents = sorted(p for p in (sandbox / "c").rglob("*.json")
+                               if p.parent.name == "log")
+            doc = run.get("document")
+            if doc == "none" and documents:
+                problems.append(f"{label}: a diagnose document was written: {documents}")
+            elif isinstance(doc, dict):
+                if not documents:
+                    problems.append(f"{label}: no diagnose document")
+                else:
+                    problems += check_document(documents[-1], doc, label)
+            if problems:
+                problems.append(f"{label} transcript was:\n" + out + ("\nstderr:\n" + err))
+                break
+    finally:
+        if server:
+            server.close()
+        if listener:
+            listener.close()
+        shutil.rmtree(work, ignore_errors=True)
+    return problems
+
+
+def check_document(path, expected, label):
+    problems = []
+    raw = path.read_bytes()
+    if raw.startswith(b"\xef\xbb\xbf"):
+        problems.append(f"{label} document: starts with a byte order mark")
+    tool = subprocess.run([sys.executable, "-m", "json.tool", str(path)], capture_output=True)
+    if tool.returncode != 0:
+        problems.append(f"{label} document: json.tool rejects it: {tool.stderr.decode()}")
+        return problems
+    pairs = json.loads(raw.decode("utf-8"), object_pairs_hook=lambda p: p)
+    keys = [k for k, _ in pairs]
+    if "keys" in expected and keys != expected["keys"]:
+        problems.append(f"{label} document: keys {keys}")
+    def as_pairs(value):
+        """An expected object as the document's pairs: its order counts."""
+        if isinstance(value, dict):
+            return [(k, as_pairs(v)) for k, v in value.items()]
+        return value
+
+    for key, value in expected.get("values", {}).items():
+        found = [v for k, v in pairs if k == key]
+        if not found or found[0] != as_pairs(value):
+            problems.append(f"{label} document: {key} is {found[:1]}, expected {value!r}")
+    return problems
+
+
+def main():
+    program = pathlib.Path(sys.argv[1])
+    failed = 0
+    for name in sys.argv[2:]:
+        file = pathlib.Path(name)
+        problems = run_scenario(program, file)
+        if problems:
+            failed += 1
+            print(f"FAILED {file.stem}")
+            for p in problems:
+                print("  " + p.replace("\n", "\n    "))
+        else:
+            print(f"ok     {file.stem}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
