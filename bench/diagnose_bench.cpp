@@ -43,6 +43,9 @@ void BM_DiagnoseRun(benchmark::State& state) {
     };
     window.CommandLine = {"C:\\Program Files (x86)\\KVX Morvane\\Morvane.exe"};
     window.FormCreate();
+    // The time service too is out of reach (a closed loopback port). Its twenty attempts,
+    // 100 ms apart, are the run's wall time; the CPU time is the program's own work.
+    window.LocalConfig.RemoteTimeURL = "http://127.0.0.1:9/api/timezone/Europe/Amsterdam";
 
     std::int64_t runs = 0;
     counting.counts.Reset();
