@@ -17,6 +17,21 @@ namespace {
 
 using ui::headless::Driver;
 
+// The program's dialogs, with the result rows added before each one printed first.
+class RowsFirstDialogs final : public ui::IDialogs {
+  public:
+    RowsFirstDialogs(ui::IDialogs& inner, Driver& driver) : inner_(inner), driver_(driver) {}
+    ui::DlgAnswer MessageDlg(std::string_view text, ui::DlgType type,
+                             ui::DlgButtons buttons) override {
+        driver_.FlushRows();
+        return inner_.MessageDlg(text, type, buttons);
+    }
+
+  private:
+    ui::IDialogs& inner_;
+    Driver& driver_;
+};
+
 ui::headless::WindowHooks HooksOf(TfrmMain& window) {
     ui::headless::WindowHooks hooks;
     hooks.results = [&window] {
@@ -48,26 +63,35 @@ void DefaultJourney(TfrmMain& window, Driver& driver) {
     driver.Execute("results");
 }
 
+// Reads the script (its leading answers are queued for the dialogs of start-up),
+// creates and shows the window, runs the script or the default journey, and closes.
 int RunWindow(TfrmMain& window, const ui::headless::DriverOptions& options, Driver& driver) {
+    int code = 0;
+    if (options.script == "-") {
+        code = driver.Load(std::cin);
+    } else if (!options.script.empty()) {
+        std::ifstream script(options.script);
+        code = driver.Load(script);
+    }
+    // The transcript starts with the window's caption, as start-up sets it.
+    const int captionObserver =
+        window.form.Observe([&window](const ui::Control& control, ui::Property property) {
+            if (property == ui::Property::Caption && control.name == ui::kMainFormName)
+                std::cout << control.caption << "\n";
+        });
     ui::Form::Dispatch([&window] { window.FormCreate(); });
+    window.form.StopObserving(captionObserver);
     if (!options.schoolyearWebsocket.empty())
         window.LocalConfig.SchoolyearWebsocket = options.schoolyearWebsocket;
-    // The transcript starts with the window's caption and its first page.
-    std::cout << window.form.Get(ui::kMainFormName).caption << "\n";
     if (window.Terminated)
-        return 0;
+        return code;
     ui::Form::Dispatch([&window] { window.FormShow(); });
     driver.Execute("page");
 
-    int code = 0;
-    if (options.script.empty()) {
+    if (options.script.empty())
         DefaultJourney(window, driver);
-    } else if (options.script == "-") {
-        code = driver.Run(std::cin);
-    } else {
-        std::ifstream script(options.script);
-        code = driver.Run(script);
-    }
+    else if (code == 0)
+        code = driver.RunRest();
     if (!window.CloseRequested && !window.Terminated)
         driver.Execute("close");
     return code;
@@ -94,13 +118,18 @@ int MorvaneMain(const std::vector<std::string>& arguments) {
     TfrmMain window(form);
     window.CommandLine = args;
     const ui::ProgressWindowFactory previousProgress = ui::ProgressWindows();
-    ui::SetProgressWindows(ui::headless::TranscriptProgressWindows(std::cout));
+    ui::IDialogs& previousDialogs = ui::Dialogs();
     int code = 0;
     {
         Driver driver(form, HooksOf(window), std::cout, std::cerr);
+        RowsFirstDialogs dialogs(previousDialogs, driver);
+        ui::SetDialogs(&dialogs);
+        ui::SetProgressWindows(
+            ui::headless::TranscriptProgressWindows(std::cout, [&driver] { driver.FlushRows(); }));
         code = RunWindow(window, options, driver);
+        ui::SetProgressWindows(previousProgress);
+        ui::SetDialogs(&previousDialogs);
     }
-    ui::SetProgressWindows(previousProgress);
     std::cout.flush();
     return code;
 }

@@ -108,14 +108,46 @@ TEST_F(DriverTest, ResultsLogAndTextPrintOneLineEach) {
     out.str("");
     EXPECT_EQ(Run("results\ntext redDiagnose\nlog\n"), 0) << err.str();
     const std::string transcript = out.str();
-    EXPECT_NE(transcript.find("row schoolyear \"Schoolyear is \"old\"\"\nrow - \"two\\nlines\"\n"),
-              std::string::npos)
+    EXPECT_EQ(transcript.rfind("row schoolyear \"Schoolyear is \"old\"\"\nrow - \"two\\nlines\"\n"
+                               "results 2\nresult schoolyear \"Schoolyear is \"old\"\"\n"
+                               "result - \"two\\nlines\"\ntext ",
+                               0),
+              0u)
         << transcript;
     EXPECT_NE(transcript.find("\ntext Welcome to Morvane\n"), std::string::npos) << transcript;
     EXPECT_EQ(transcript.find("\\rtf"), std::string::npos) << transcript;
     EXPECT_NE(transcript.find(";INFO;Diagnose;Getting the latest information from the server\n"),
               std::string::npos)
         << transcript;
+}
+
+TEST_F(DriverTest, RowsArePrintedAsTheyComeAndAgainAfterAClear) {
+    out.str("");
+    h.window->AddResult("timezone", "first");
+    driver->FlushRows();
+    driver->FlushRows();  // nothing new
+    h.window->AddResult("network", "second");
+    h.window->ClearResults();
+    h.window->AddResult("vpn", "third");
+    EXPECT_EQ(Run("page\n"), 0);
+    // A row shows when the grid grows or the next line is printed; after a clear the
+    // list's new rows follow.
+    EXPECT_EQ(out.str(),
+              "row timezone \"first\"\nrow network \"second\"\nrow vpn \"third\"\npage "
+              "tabDiagnose\n");
+}
+
+TEST_F(DriverTest, LeadingAnswersAreQueuedWhenTheScriptIsLoaded) {
+    std::istringstream script("# start-up asks first\nanswer Cancel\nanswer No\nclick mnuExtra\n");
+    EXPECT_EQ(driver->Load(script), 0);
+    EXPECT_EQ(h.ActivePage(), "tabDiagnose");  // the click waits for RunRest
+    EXPECT_EQ(
+        ui::Dialogs().MessageDlg("Update?", ui::DlgType::Confirmation, ui::DlgButtons::OKCancel),
+        ui::DlgAnswer::Cancel);
+    EXPECT_EQ(driver->RunRest(), 0);
+    EXPECT_EQ(h.ActivePage(), "tabExtra");
+    EXPECT_EQ(ui::Dialogs().MessageDlg("Sure?", ui::DlgType::Confirmation, ui::DlgButtons::YesNo),
+              ui::DlgAnswer::No);
 }
 
 TEST_F(DriverTest, ADoubleClickedAddressInAPageTextIsSelected) {

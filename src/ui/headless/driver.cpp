@@ -78,7 +78,8 @@ constexpr AnswerName kAnswers[] = {{"OK", DlgAnswer::OK},
 
 class TranscriptProgress final : public IProgressWindow {
   public:
-    explicit TranscriptProgress(std::ostream& out) : out_(out) {}
+    TranscriptProgress(std::ostream& out, std::function<void()> before)
+        : out_(out), before_(std::move(before)) {}
     void SetCaption(std::string_view caption) override { caption_ = caption; }
     void SetGauge(int percent) override { gauge_ = percent; }
     void SetLabel(std::string_view text) override { label_ = text; }
@@ -86,17 +87,22 @@ class TranscriptProgress final : public IProgressWindow {
         if (shown_)
             return;
         shown_ = true;
+        if (before_)
+            before_();
         out_ << "progress show " << Quoted(caption_) << ' ' << Quoted(label_) << '\n';
     }
     void Hide() override {
         if (!shown_)
             return;
         shown_ = false;
+        if (before_)
+            before_();
         out_ << "progress hide " << Quoted(caption_) << ' ' << gauge_ << "%\n";
     }
 
   private:
     std::ostream& out_;
+    std::function<void()> before_;
     std::string caption_, label_;
     int gauge_ = 0;
     bool shown_ = false;
@@ -118,8 +124,8 @@ std::string Quoted(std::string_view text) {
     return out + "\"";
 }
 
-ProgressWindowFactory TranscriptProgressWindows(std::ostream& out) {
-    return [&out] { return std::make_unique<TranscriptProgress>(out); };
+ProgressWindowFactory TranscriptProgressWindows(std::ostream& out, std::function<void()> before) {
+    return [&out, before] { return std::make_unique<TranscriptProgress>(out, before); };
 }
 
 DriverOptions TakeDriverOptions(std::vector<std::string>& args) {
@@ -144,6 +150,7 @@ DriverOptions TakeDriverOptions(std::vector<std::string>& args) {
 Driver::Driver(Form& form, WindowHooks hooks, std::ostream& out, std::ostream& err)
     : form_(form), hooks_(std::move(hooks)), out_(out), err_(err) {
     observer_ = form_.Observe([this](const Control& control, Property property) {
+        FlushRows();
         if (property == Property::ActivePage)
             out_ << "page " << control.activePage << '\n';
     });
@@ -169,22 +176,57 @@ const std::vector<Driver::CommandRow>& Driver::Commands() {
 }
 
 int Driver::Run(std::istream& script) {
-    int number = 0;
-    for (std::string line; std::getline(script, line);) {
-        ++number;
-        if (hooks_.closed && hooks_.closed()) {
+    const int code = Load(script);
+    return code != 0 ? code : RunRest();
+}
+
+int Driver::Load(std::istream& script) {
+    lines_.clear();
+    next_ = 0;
+    for (std::string line; std::getline(script, line);)
+        lines_.push_back(line);
+    return RunLines(true);
+}
+
+int Driver::RunRest() {
+    return RunLines(false);
+}
+
+int Driver::RunLines(bool answersOnly) {
+    for (; next_ < lines_.size(); ++next_) {
+        const std::vector<std::string> words = Words(lines_[next_]);
+        const bool skipped = words.empty() || words.front().starts_with('#');
+        if (answersOnly && !skipped && words.front() != "answer")
+            return 0;
+        if (!skipped && hooks_.closed && hooks_.closed()) {
             out_ << "note the window is closed: the rest of the script is not run\n";
             return 0;
         }
         try {
-            Execute(line);
+            Execute(lines_[next_]);
         } catch (const DriverError& e) {
             out_.flush();
-            err_ << "script line " << number << ": " << e.what() << '\n';
+            err_ << "script line " << next_ + 1 << ": " << e.what() << '\n';
+            next_ = lines_.size();
             return kScriptError;
         }
     }
     return 0;
+}
+
+void Driver::FlushRows() {
+    if (!hooks_.results)
+        return;
+    const auto rows = hooks_.results();
+    // Rows cleared or replaced since the last call are printed again from there.
+    std::size_t same = 0;
+    while (same < rows.size() && same < printedRows_.size() && rows[same] == printedRows_[same])
+        ++same;
+    for (std::size_t i = same; i < rows.size(); ++i) {
+        const auto& [page, text] = rows[i];
+        out_ << "row " << (page.empty() ? "-" : page) << ' ' << Quoted(text) << '\n';
+    }
+    printedRows_ = rows;
 }
 
 void Driver::Execute(std::string_view line) {
@@ -197,12 +239,14 @@ void Driver::Execute(std::string_view line) {
     args.words.erase(args.words.begin());
     args.rest = AfterFirstWord(text);
     args.afterFirst = AfterFirstWord(args.rest);
+    FlushRows();
     for (const CommandRow& command : Commands()) {
         if (command.name != name)
             continue;
         if (args.words.size() < command.minArgs)
             throw DriverError(name + " needs " + std::to_string(command.minArgs) + " argument(s)");
         (this->*command.run)(args);
+        FlushRows();
         out_.flush();
         return;
     }
@@ -368,10 +412,13 @@ void Driver::Show(const Args&) {
 }
 
 void Driver::Results(const Args&) {
+    FlushRows();
     if (!hooks_.results)
         return;
-    for (const auto& [page, text] : hooks_.results())
-        out_ << "row " << (page.empty() ? "-" : page) << ' ' << Quoted(text) << '\n';
+    const auto rows = hooks_.results();
+    out_ << "results " << rows.size() << '\n';
+    for (const auto& [page, text] : rows)
+        out_ << "result " << (page.empty() ? "-" : page) << ' ' << Quoted(text) << '\n';
 }
 
 void Driver::Log(const Args&) {

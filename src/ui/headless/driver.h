@@ -33,8 +33,10 @@ struct WindowHooks {
     std::function<void(DlgAnswer)> queueAnswer;
 };
 
-// Progress windows that print "progress show" and "progress hide" lines to `out`.
-ProgressWindowFactory TranscriptProgressWindows(std::ostream& out);
+// Progress windows that print "progress show" and "progress hide" lines to `out`, each
+// after calling `before` (empty: nothing).
+ProgressWindowFactory TranscriptProgressWindows(std::ostream& out,
+                                                std::function<void()> before = {});
 
 // The driver's own options, taken out of a program's command line.
 struct DriverOptions {
@@ -65,6 +67,14 @@ class Driver {
     // Runs the script's commands in order. 0 when all ran; kScriptError at the first
     // bad line, which is named on `err` (the commands before it have run).
     int Run(std::istream& script);
+    // The same in two parts: Load reads the script and runs its leading answer lines
+    // (so they answer the dialogs of start-up); RunRest runs the rest.
+    int Load(std::istream& script);
+    int RunRest();
+    // Prints the result rows added since the last call. The driver calls it before
+    // every line it prints; dialogs and progress windows of the program call it too, so
+    // that a row comes before the dialog that followed it.
+    void FlushRows();
     // One command line; throws DriverError when it is bad.
     void Execute(std::string_view line);
 
@@ -103,12 +113,16 @@ class Driver {
     void Log(const Args& args);
     void Text(const Args& args);
     void Close(const Args& args);
+    int RunLines(bool answersOnly);
 
     Form& form_;
     WindowHooks hooks_;
     std::ostream& out_;
     std::ostream& err_;
     int observer_ = 0;
+    std::vector<std::string> lines_;
+    std::size_t next_ = 0;
+    std::vector<std::pair<std::string, std::string>> printedRows_;
 };
 
 // One transcript line's text: line breaks shown as "\n", the whole in double quotes.
