@@ -57,6 +57,17 @@ std::string TextFromClient(std::string_view bytes) {
     return IsValidUtf8(bytes) ? std::string(bytes) : CodePageToUtf8(1252, bytes);
 }
 
+bool LeavesItsFolder(std::string_view sent) {
+    while (true) {
+        const std::size_t slash = sent.find_first_of("/\\");
+        if (sent.substr(0, slash) == "..")
+            return true;
+        if (slash == std::string_view::npos)
+            return false;
+        sent.remove_prefix(slash + 1);
+    }
+}
+
 std::string PlainFileName(std::string_view sent) {
     const std::size_t slash = sent.find_last_of("/\\");
     if (slash != std::string_view::npos)

@@ -7,6 +7,10 @@
 
 namespace mv::server {
 
+// True when a file name a client sent has ".." as a folder part (between "/" or "\"):
+// the name tries to leave its folder, which no honest client does.
+bool LeavesItsFolder(std::string_view sent);
+
 // A file name a client sent, reduced to a plain name that is safe on Linux and Windows:
 // the part after the last "/" or "\", as UTF-8 (bytes that are not UTF-8 are read as
 // Windows-1252), characters Windows forbids and control characters as "_", no leading

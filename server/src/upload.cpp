@@ -57,6 +57,8 @@ Refusal IncomingReport::BeginPart(const std::string& field, const std::string& f
         return {400, "A part has no file name."};
     if (files_.size() == kMaxParts)
         return {400, "An upload holds at most " + std::to_string(kMaxParts) + " files."};
+    if (LeavesItsFolder(fileName))
+        return {400, "The file name \"" + fileName + "\" tries to leave its folder."};
     const std::string plain = PlainFileName(fileName);
     if (plain.empty())
         return {400, "The file name \"" + fileName + "\" leaves no plain name."};

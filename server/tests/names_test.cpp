@@ -34,6 +34,31 @@ TEST(ServerNamesTest, FileNamesAreReducedToAPlainName) {
         EXPECT_EQ(PlainFileName(c.sent), c.plain) << c.sent;
 }
 
+TEST(ServerNamesTest, NamesWithAParentFolderPartTryToLeaveTheirFolder) {
+    const struct {
+        const char* sent;
+        bool leaves;
+    } cases[] = {
+        {"..", true},
+        {"..\\..\\x", true},
+        {"../../etc/passwd", true},
+        {"logs/../x.log", true},
+        {"C:\\logs\\..\\x.log", true},
+        {"logs\\..", true},
+        {"a/..\\b", true},
+        {"x.log", false},
+        {"C:\\logs\\x.log", false},
+        {"/var/log/x.log", false},
+        {"..x.log", false},
+        {"x..log", false},
+        {"...\\x.log", false},  // three dots are a name, not the parent folder
+        {".\\x.log", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LeavesItsFolder(c.sent), c.leaves) << c.sent;
+}
+
 TEST(ServerNamesTest, LongNamesAreCutOnACharacterKeepingTheExtension) {
     std::string name;
     for (int i = 0; i < 150; ++i)

@@ -176,7 +176,7 @@ TEST_F(SupportServerTest, TextsInTheWindowsCodePageAreReadAsSuch) {
 TEST_F(SupportServerTest, SameNamesAreBothKeptAndFolderPartsDropped) {
     ASSERT_EQ(Upload({{"files[]", "a.log", "first"},
                       {"files[]", "A.log", "second"},
-                      {"files[]", "..\\..\\x", "third"}})
+                      {"files[]", "C:\\logs\\x", "third"}})
                   .status,
               200);
     const auto report = server->Server().Reports().FindReport(1);
@@ -225,6 +225,12 @@ TEST_F(SupportServerTest, BadUploadsAreRefusedAndStoreNothing) {
         {"over the limit", PostParts(url, {{"files[]", "big.log", std::string(1 << 20, 'x')}}),
          413},
         {"a name that leaves nothing",
+         PostParts(url, {{"files[]", "a.log", "a"}, {"files[]", "logs/", "b"}}), 400},
+        {"a name that leaves its folder (Windows)",
+         PostParts(url, {{"files[]", "a.log", "a"}, {"files[]", "..\\..\\x", "b"}}), 400},
+        {"a name that leaves its folder (Linux)",
+         PostParts(url, {{"files[]", "logs/../x.log", "b"}, {"files[]", "a.log", "a"}}), 400},
+        {"a name that is the parent folder",
          PostParts(url, {{"files[]", "a.log", "a"}, {"files[]", "..", "b"}}), 400},
         {"no file name", PostParts(url, {{"files[]", "", "a"}}), 400},
         {"no parts", RawPost("multipart/form-data; boundary=none", "--none--\r\n"), 400},
