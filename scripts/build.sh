@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Configures and builds one of the project's builds: native, asan, win64 or win32.
+# Targets given after the kind are built alone, e.g. scripts/build.sh native morvane.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 kind="$1"
+shift
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
 # MORVANE_BUILD_ROOT puts the build elsewhere (parallel work on one checkout).
 out="${MORVANE_BUILD_ROOT:-$root/build}/$kind"
 args=(-G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
@@ -18,4 +22,4 @@ esac
 if [ ! -f "$out/build.ninja" ]; then
     cmake -S "$root" -B "$out" "${args[@]}" >/dev/null
 fi
-cmake --build "$out" -j "$(nproc)"
+cmake --build "$out" -j "$(nproc)" "${targets[@]}"
