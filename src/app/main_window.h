@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +101,24 @@ class TfrmMain {
     void grdResultsDblClick();
     void CheckDiagnoseVersion(bool force);
 
+    // ---- mail page and log collection (mail_page.cpp, log_collection.cpp)
+    // Installs the Mail page's and the File menu's collection handlers on the form and
+    // sets PrepareMailHook and AutomaticSparesReport.
+    void WireMailPage();
+    void PrepareMail();
+    void memDescriptionChange();
+    void chkWiFiClick();
+    void btnSendClick();
+    // The description's template; `lstText` is emptied first.
+    static void BaseMailText(std::vector<std::string>& lstText, std::string_view strFailedStep);
+    // Collects the Schoolyear entries of the System and Application event logs of the
+    // last `DaysAgo` days into LocalConfig.EventsFile; false when that failed.
+    bool GetEventlogs(std::int32_t DaysAgo);
+    void mnuMailEventsShortClick();
+    void mnuMailEventsLongClick();
+    void mnuSchoolyearLogsClick();
+    void mnuWifiLogsClick();
+
     // Logging with the run's log file and level, the level stored back.
     void Log(int level, std::string_view label, std::string_view text);
 
@@ -110,6 +129,14 @@ class TfrmMain {
 
     TLogView logView_;
     TLogView* previousLogView_ = nullptr;
+
+    // ---- mail page and log collection (mail_page.cpp, log_collection.cpp)
+    // GetEventlogs, answering nothing when the user declined the collection.
+    std::optional<bool> CollectEventlogs(std::int32_t DaysAgo);
+    void SetDescription(const std::vector<std::string>& lines);  // as the program types
+    // Writes the report files and uploads them; what could not be written, or empty.
+    std::string SendReport(const std::string& address);
+    void SendSparesReport();
 };
 
 }  // namespace mv::app

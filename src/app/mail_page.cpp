@@ -1,0 +1,244 @@
+// The Mail page: the sender's address and the issue description, the WiFi questions,
+// the send action that writes the report files and uploads them, and the automatic
+// report a spare laptop sends when the window closes.
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+#include "build_settings.h"
+#include "core/files.h"
+#include "core/registry.h"
+#include "core/report.h"
+#include "core/utils.h"
+#include "core/windows.h"
+#include "ui/dialogs.h"
+
+namespace mv::app {
+
+namespace {
+
+using ui::Event;
+
+constexpr std::string_view kSenderValue = "SenderMailAddress";
+constexpr std::string_view kFailedStepValue = "FailedStep";
+// The copy of the sender under the configured key's parent, read only as a fallback.
+constexpr std::string_view kParentKey = "\\SOFTWARE\\KVX_Proctane";
+
+constexpr std::string_view kWiFiQuestions[] = {
+    "Please answer these questions:",
+    "Did you use Eduroam WiFi with this laptop in the building you had your exam outside the "
+    "exam period?",
+    "Did you experience WiFi issues with this laptop in class before?",
+};
+
+constexpr std::string_view kNoDescription =
+    "Please enter a description of your issue. Without a description this message will not be "
+    "send.";
+constexpr std::string_view kNoAddress = "You forgot to enter an e-mail address.";
+constexpr std::string_view kSendFailed = "Sending of the logfiles failed!";
+constexpr std::string_view kNotSaved =
+    "The report could not be saved, so nothing was sent. Please try again, or ask the support "
+    "desk for help.";
+
+// A memo's lines: its text split at CR LF, LF or CR; no line after a closing break.
+std::vector<std::string> MemoLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n') {
+            line += text[i];
+            continue;
+        }
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        lines.push_back(std::move(line));
+        line.clear();
+    }
+    if (!line.empty())
+        lines.push_back(std::move(line));
+    return lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        text.append(i == 0 ? "" : "\r\n").append(lines[i]);
+    return text;
+}
+
+// At least one character before an at-sign; no further syntax check.
+bool IsValidSender(std::string_view address) {
+    const std::size_t at = address.find('@');
+    return at != std::string_view::npos && at > 0;
+}
+
+// The page while a report is being sent: Send and Previous disabled, the waiting text
+// shown. Restored whatever way the send ends.
+class SendingState {
+  public:
+    explicit SendingState(ui::Form& form) : form_(form) { Set(true); }
+    ~SendingState() { Set(false); }
+    SendingState(const SendingState&) = delete;
+    SendingState& operator=(const SendingState&) = delete;
+
+  private:
+    void Set(bool sending) {
+        form_.SetEnabled("btnSend", !sending);
+        form_.SetEnabled("btnPrevMail", !sending);
+        form_.SetVisible("labSending", sending);
+    }
+    ui::Form& form_;
+};
+
+class CursorRestore {
+  public:
+    explicit CursorRestore(ui::Form& form) : form_(form), saved_(form.ScreenCursor()) {}
+    ~CursorRestore() { form_.SetScreenCursor(saved_); }
+    CursorRestore(const CursorRestore&) = delete;
+    CursorRestore& operator=(const CursorRestore&) = delete;
+
+  private:
+    ui::Form& form_;
+    ui::Cursor saved_;
+};
+
+void DeleteAddressFile(const TLConfig& config) {
+    if (!config.AddressFile.empty() && FileExists(config.AddressFile))
+        DeleteFileAt(config.AddressFile);
+}
+
+}  // namespace
+
+void TfrmMain::WireMailPage() {
+    form.On("btnSend", Event::Click, [this] { btnSendClick(); });
+    form.On("chkWiFi", Event::Click, [this] { chkWiFiClick(); });
+    form.On("memDescription", Event::Change, [this] { memDescriptionChange(); });
+    form.On("mnuMailEventsShort", Event::Click, [this] { mnuMailEventsShortClick(); });
+    form.On("mnuMailEventsLong", Event::Click, [this] { mnuMailEventsLongClick(); });
+    form.On("mnuSchoolyearLogs", Event::Click, [this] { mnuSchoolyearLogsClick(); });
+    form.On("mnuWifiLogs", Event::Click, [this] { mnuWifiLogsClick(); });
+    PrepareMailHook = [this] { PrepareMail(); };
+    AutomaticSparesReport = [this] { SendSparesReport(); };
+}
+
+void TfrmMain::BaseMailText(std::vector<std::string>& lstText, std::string_view strFailedStep) {
+    lstText.clear();
+    lstText.emplace_back("Hi");
+    lstText.emplace_back(
+        "I used the Morvane because I ran in to issues when using my laptop in an exam or in "
+        "class.");
+    if (!strFailedStep.empty())
+        lstText.emplace_back(
+            "Please examine all the logfiles as the diagnose failed one of the steps.");
+    lstText.emplace_back("");
+    lstText.emplace_back("My issue is:");
+}
+
+void TfrmMain::SetDescription(const std::vector<std::string>& lines) {
+    form.SetText("memDescription", JoinLines(lines));
+    // A memo reports every change, also one the program makes.
+    memDescriptionChange();
+}
+
+void TfrmMain::PrepareMail() {
+    if (form.Get("edMailSender").text.empty())
+        form.SetText("edMailSender",
+                     ReadRegistryKey(RegRoot::CurrentUser, LocalConfig.RegistryKey, kSenderValue));
+    if (form.Get("edMailSender").text.empty())
+        form.SetText("edMailSender",
+                     ReadRegistryKey(RegRoot::CurrentUser, kParentKey, kSenderValue));
+    if (Trim(form.Get("memDescription").text).empty()) {
+        std::vector<std::string> lines;
+        BaseMailText(lines, ReadRegistryKey(RegRoot::CurrentUser, LocalConfig.RegistryKey,
+                                            kFailedStepValue));
+        SetDescription(lines);
+    }
+    form.SetFocus(form.Get("edMailSender").text.empty() ? "edMailSender" : "memDescription");
+}
+
+void TfrmMain::memDescriptionChange() {
+    std::vector<std::string> lines;
+    BaseMailText(lines,
+                 ReadRegistryKey(RegRoot::CurrentUser, LocalConfig.RegistryKey, kFailedStepValue));
+    // Compared line by line, so a description typed with other line breaks is the same.
+    const std::string description = Trim(JoinLines(MemoLines(form.Get("memDescription").text)));
+    form.SetEnabled("btnSend", !description.empty() && description != Trim(JoinLines(lines)));
+}
+
+void TfrmMain::chkWiFiClick() {
+    if (!form.Get("chkWiFi").checked)
+        return;
+    for (std::string_view question : kWiFiQuestions) {
+        if (form.Get("memDescription").text.find(question) != std::string::npos)
+            continue;
+        std::vector<std::string> lines = MemoLines(form.Get("memDescription").text);
+        lines.emplace_back("");
+        lines.emplace_back(question);
+        SetDescription(lines);
+    }
+}
+
+void TfrmMain::btnSendClick() {
+    if (Trim(form.Get("memDescription").text).empty()) {
+        ui::Dialogs().MessageDlg(kNoDescription, ui::DlgType::Error, ui::DlgButtons::OK);
+        return;
+    }
+    std::string writeFailure;
+    {
+        CursorRestore cursor(form);
+        form.SetScreenCursor(ui::Cursor::HourGlass);
+        const std::string address = form.Get("edMailSender").text;
+        if (!IsValidSender(address)) {
+            ui::Dialogs().MessageDlg(kNoAddress, ui::DlgType::Warning, ui::DlgButtons::OK);
+            return;
+        }
+        writeFailure = SendReport(address);
+    }
+    // Told once the page is usable again.
+    if (!writeFailure.empty())
+        ui::Dialogs().MessageDlg(std::string(kNotSaved) + "\r" + writeFailure, ui::DlgType::Error,
+                                 ui::DlgButtons::OK);
+}
+
+std::string TfrmMain::SendReport(const std::string& address) {
+    SendingState sending(form);
+    if (address != settings::kSupportMailbox)
+        WriteRegistryKey(RegRoot::CurrentUser, LocalConfig.RegistryKey, kSenderValue, address);
+    if (!SaveDiagnoseAsJSON())
+        Log(logInfo, "SendMail", "Failed to create the diagnostic data file.");
+    std::string writeFailure;
+    try {
+        // Without the description or the log there is no report worth sending.
+        SaveBodyFile(LocalConfig, MemoLines(form.Get("memDescription").text));
+        if (!CreateAddressFile(LocalConfig, address))
+            Log(logInfo, "SendMail", "Failed to create the address file.");
+        logView_.SaveToFile(LocalConfig.LogFile);
+    } catch (const std::exception& e) {
+        writeFailure = e.what();
+        // Into the view only: the log file may be what failed.
+        LocalConfig.LogLevel =
+            LogToFile("", logError, LocalConfig.LogLevel, "SendMail", FailureText(e));
+    }
+    if (writeFailure.empty() && FileExists(LocalConfig.LogFile)) {
+        if (SendLogfile(LocalConfig, RemoteConfig, DiagnoseResults)) {
+            DiagnoseResults.IsMailSent = true;
+            ShowPage("tabClose");
+        } else {
+            ui::Dialogs().MessageDlg(kSendFailed, ui::DlgType::Error, ui::DlgButtons::OK);
+        }
+    }
+    DeleteAddressFile(LocalConfig);
+    return writeFailure;
+}
+
+void TfrmMain::SendSparesReport() {
+    form.SetText("edMailSender", settings::kSparesSenderPrefix + DiagnoseResults.Location + "@" +
+                                     settings::kSparesMailDomain);
+    SetDescription({"Please examin the attached log for troubleshooting this spare laptop (" +
+                    ComputerName() + ") configuration"});
+    // The window closes whatever the send did; a failure is shown and the close goes on.
+    ui::Form::Dispatch([this] { btnSendClick(); });
+}
+
+}  // namespace mv::app
