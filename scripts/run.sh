@@ -26,7 +26,7 @@ if [ -n "${MORVANE_PROGRAMS:-}" ]; then
     build="$(cd "$MORVANE_PROGRAMS" && pwd)"
 else
     "$root/scripts/install-deps.sh" >&2
-    "$root/scripts/build.sh" native morvane morvane_server >&2
+    "$root/scripts/build.sh" native morvane morvane_server page_texts >&2
     build="${MORVANE_BUILD_ROOT:-$root/build}/native"
 fi
 morvane="$build/morvane"
@@ -191,5 +191,6 @@ if [ -z "${MORVANE_STAFF_PASSWORD:-}" ]; then
     echo "(off in this run: set MORVANE_STAFF_PASSWORD to turn them on)"
 fi
 echo "To look again: $server_program --config $settings"
+echo "(a browser there must trust $tls/ca.pem)"
 echo "This run's folder (remove it when done): $work"
 exit "$morvane_code"
