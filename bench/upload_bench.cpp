@@ -1,6 +1,7 @@
 // The report upload of 10 MiB of report files to a loopback receiver: SendLogfile
 // against the curl command line with one -F per file, the same files and receiver for
-// both (bench/upload_bench.sh prints the ratio).
+// both (bench/upload_bench.sh prints the ratio), and curl again with the parts' encoding
+// header SendLogfile sends.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -198,12 +199,15 @@ void BM_SendLogfile(benchmark::State& state) {
     Finish(state);
 }
 
-void BM_CurlForm(benchmark::State& state) {
+// The curl command line; `encoder` adds ";encoder=binary" to each part, which gives the
+// parts the Content-Transfer-Encoding header SendLogfile sends: the same bytes on the wire.
+void CurlForm(benchmark::State& state, bool encoder) {
     Bench bench;
     std::string command = "curl -sS -o /dev/null";
     for (const auto& file : kFiles) {
         command += " -F 'files[]=@" + bench.HostFile(file.name).string() +
-                   ";filename=" + mv::ExtractFileName(file.name) + ";type=" + file.type + "'";
+                   ";filename=" + mv::ExtractFileName(file.name) + ";type=" + file.type +
+                   (encoder ? ";encoder=binary'" : "'");
     }
     command += " '" + Server().Host() + "logfilesubmitter.php'";
     for (auto _ : state) {
@@ -215,7 +219,15 @@ void BM_CurlForm(benchmark::State& state) {
     Finish(state);
 }
 
+void BM_CurlForm(benchmark::State& state) {
+    CurlForm(state, false);
+}
+void BM_CurlFormBinary(benchmark::State& state) {
+    CurlForm(state, true);
+}
+
 BENCHMARK(BM_SendLogfile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlForm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurlFormBinary)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

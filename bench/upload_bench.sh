@@ -2,8 +2,9 @@
 # Compares SendLogfile with the curl command line (one -F per file) uploading the same
 # 10 MiB of report files to a loopback receiver that core_bench starts itself.
 #   bench/upload_bench.sh PATH/TO/core_bench [REPETITIONS]
-# Both figures are the median wall-clock time of REPETITIONS runs (default 5) of one
-# core_bench run; curl's includes starting the curl process.
+# The figures are the median wall-clock time of REPETITIONS runs (default 5) of one
+# core_bench run; curl's include starting the curl process. "curl -F encoder=binary"
+# sends the same bytes as SendLogfile: each part with Content-Transfer-Encoding: binary.
 set -euo pipefail
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
@@ -17,7 +18,7 @@ command -v python3 >/dev/null || { echo "python3 is needed to read the benchmark
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-"$bench" --benchmark_filter='^BM_(SendLogfile|CurlForm)/' \
+"$bench" --benchmark_filter='^BM_(SendLogfile|CurlForm|CurlFormBinary)/' \
     --benchmark_repetitions="$reps" --benchmark_out="$scratch/upload_bench.json" \
     --benchmark_out_format=json >/dev/null 2>"$scratch/upload_bench.log" ||
     { cat "$scratch/upload_bench.log" >&2; exit 1; }
@@ -34,10 +35,13 @@ def median(name):
            if r["run_name"].split("/")[0] == name and r.get("aggregate_name") == "median"][0]
     return run["real_time"] * scale[run["time_unit"]]
 ours, curl = median("BM_SendLogfile"), median("BM_CurlForm")
+binary = median("BM_CurlFormBinary")
 mib = 10.0
 print("10 MiB of report files to 127.0.0.1, median of the repetitions")
-print("%-22s %10s %10s" % ("", "time (ms)", "MiB/s"))
-print("%-22s %10.1f %10.0f" % ("SendLogfile", ours, mib / ours * 1000))
-print("%-22s %10.1f %10.0f" % ("curl -F", curl, mib / curl * 1000))
-print("%-22s %10.2f" % ("SendLogfile / curl", ours / curl))
+print("%-24s %10s %10s" % ("", "time (ms)", "MiB/s"))
+print("%-24s %10.1f %10.0f" % ("SendLogfile", ours, mib / ours * 1000))
+print("%-24s %10.1f %10.0f" % ("curl -F", curl, mib / curl * 1000))
+print("%-24s %10.1f %10.0f" % ("curl -F encoder=binary", binary, mib / binary * 1000))
+print("%-24s %10.2f" % ("SendLogfile / curl", ours / curl))
+print("%-24s %10.2f" % ("SendLogfile / binary", ours / binary))
 PY
