@@ -97,6 +97,7 @@ TfrmMain::TfrmMain(ui::Form& form) : form(form), RemoteConfigFetcher(DownloadFet
     previousLogView_ = LogView();
     SetLogView(&logView_);
     WireHandlers();
+    WireMailPage();
 }
 
 TfrmMain::~TfrmMain() {

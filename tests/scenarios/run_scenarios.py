@@ -79,6 +79,7 @@ class Server:
     def __init__(self, config_text, downloads):
         outer = self
         self.requests = []
+        self.uploads = []  # the file names of each report upload
         self.config_text = config_text
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -99,6 +100,20 @@ class Server:
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                body = self.rfile.read(length)
+                path = self.path.split("?")[0]
+                if not path.endswith("/logfilesubmitter.php"):
+                    self.send_error(404)
+                    return
+                names = re.findall(rb'name="files\[\]"; filename="([^"]*)"', body)
+                outer.uploads.append([n.decode("utf-8", "replace") for n in names])
+                self.send_response(200)
+                self.send_header("Content-Length", "4")
+                self.end_headers()
+                self.wfile.write(b"null")
 
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.port = self.httpd.server_address[1]
@@ -240,6 +255,16 @@ def run_scenario(program, file):
                 if log.parent.name == "log":
                     log_lines += log.read_text(encoding="cp1252", errors="replace").splitlines()
             problems += find_in_order(log_lines, run.get("log", []), f"{label} log")
+            if "uploads" in run:
+                got = server.uploads if server else []
+                if len(got) != len(run["uploads"]):
+                    problems.append(f"{label}: {len(got)} report uploads, expected "
+                                    f"{len(run['uploads'])}: {got}")
+                for files, wanted in zip(got, run["uploads"]):
+                    endings = [next((e for e in wanted if f.endswith(e)), f) for f in files]
+                    if endings != wanted:
+                        problems.append(f"{label}: report files {files}, expected {wanted}")
+                server.uploads.clear() if server else None
             for text in run.get("logAbsent", []):
                 if any(text in line for line in log_lines):
                     problems.append(f"{label} log: unexpected: {text}")
