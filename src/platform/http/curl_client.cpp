@@ -410,7 +410,10 @@ void CurlClient::PostMultipart(const std::string& url, const std::vector<FormPar
                                                                : "application/octet-stream";
             if (!type.empty())
                 curl_mime_type(piece, type.c_str());
-            curl_mime_encoder(piece, "binary");
+            // The header as a plain part header: with curl_mime_encoder libcurl sends an
+            // encoded part in pieces of a few hundred bytes, many times slower.
+            curl_mime_headers(piece,
+                              curl_slist_append(nullptr, "Content-Transfer-Encoding: binary"), 1);
         }
         curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
