@@ -95,7 +95,10 @@ TEST_F(DriverTest, TypingTickingAndTheTabKeyOnTheMailPage) {
               0)
         << err.str();
     EXPECT_EQ(h.Get("edMailSender").text, "jan@example.org");
-    EXPECT_EQ(h.Get("memDescription").text, "Hi\r\nMy issue is: WiFi");
+    // Ticking the WiFi box adds its questions after what was typed.
+    const std::string description = h.Get("memDescription").text;
+    EXPECT_EQ(description.rfind("Hi\r\nMy issue is: WiFi\r\n", 0), 0u) << description;
+    EXPECT_NE(description.find("Please answer these questions:"), std::string::npos) << description;
     EXPECT_TRUE(h.Get("chkWiFi").checked);
     // Tab in the e-mail field jumps to the description; elsewhere the focus stays.
     EXPECT_NE(out.str().find("focus memDescription\nfocus chkWiFi\n"), std::string::npos)
