@@ -34,9 +34,11 @@ bool TargetMatches(std::string_view rule, std::string_view target) {
 // 100 ns ticks since 1601-01-01 UTC, as Windows keeps file times.
 std::uint64_t FileTimeOf(fs::file_time_type time) {
     using namespace std::chrono;
-    constexpr seconds kFrom1601To1970{11644473600};
-    const auto since1970 = duration_cast<nanoseconds>(file_clock::to_sys(time).time_since_epoch());
-    const auto ticks = (since1970 + kFrom1601To1970).count() / 100;
+    // Counted in 100 ns ticks: the epoch difference in nanoseconds overflows 64 bits.
+    using Ticks = duration<std::int64_t, std::ratio<1, 10000000>>;
+    constexpr Ticks kFrom1601To1970{116444736000000000LL};
+    const auto since1970 = duration_cast<Ticks>(file_clock::to_sys(time).time_since_epoch());
+    const auto ticks = (since1970 + kFrom1601To1970).count();
     return ticks > 0 ? static_cast<std::uint64_t>(ticks) : 0;
 }
 
