@@ -12,6 +12,7 @@
 #include "core/network.h"
 #include "core/registry.h"
 #include "core/schoolyear.h"
+#include "core/utils.h"
 #include "ui/dialogs.h"
 #include "ui/pump.h"
 
@@ -112,26 +113,7 @@ std::string Upper(std::string text) {
 bool MatchesMask(std::string_view name, std::string_view mask) {
     if (mask == "*.*" || mask == "*" || mask.empty())
         return true;
-    const std::string n = Upper(std::string(name));
-    const std::string m = Upper(std::string(mask));
-    std::size_t ni = 0, mi = 0, starAt = std::string::npos, resumeAt = 0;
-    while (ni < n.size()) {
-        if (mi < m.size() && (m[mi] == '?' || m[mi] == n[ni])) {
-            ++ni;
-            ++mi;
-        } else if (mi < m.size() && m[mi] == '*') {
-            starAt = mi++;
-            resumeAt = ni;
-        } else if (starAt != std::string::npos) {
-            mi = starAt + 1;
-            ni = ++resumeAt;
-        } else {
-            return false;
-        }
-    }
-    while (mi < m.size() && m[mi] == '*')
-        ++mi;
-    return mi == m.size();
+    return MatchesWildcard(name, mask);
 }
 
 // The mask of the filter box's choice: "JSON files (*.json)|*.json" gives "*.json".

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/utils.h"
+
 namespace mv {
 
 namespace {
@@ -112,50 +114,10 @@ std::string CleanValue(std::string_view raw) {
     return std::string(CutChars(value, kIniMaxValueChars));
 }
 
-int DigitValue(char c, int base) {
-    int digit = 99;
-    if (c >= '0' && c <= '9')
-        digit = c - '0';
-    else if (c >= 'a' && c <= 'f')
-        digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-        digit = c - 'A' + 10;
-    return digit < base ? digit : -1;
-}
-
 }  // namespace
 
 std::optional<std::int32_t> ParseIniInteger(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    int base = 10;
-    for (const std::string_view prefix : {"$", "0x", "0X"}) {
-        if (text.starts_with(prefix)) {
-            base = 16;
-            text.remove_prefix(prefix.size());
-            break;
-        }
-    }
-    if (text.empty())
-        return std::nullopt;
-    // Hexadecimal is a 32-bit pattern; decimal must fit the signed range.
-    const std::uint64_t limit = base == 16 ? 0xFFFFFFFFu : (negative ? 0x80000000u : 0x7FFFFFFFu);
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        const int digit = DigitValue(c, base);
-        if (digit < 0)
-            return std::nullopt;
-        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
-        if (value > limit)
-            return std::nullopt;
-    }
-    std::uint32_t bits = static_cast<std::uint32_t>(value);
-    if (negative)
-        bits = 0u - bits;
-    return static_cast<std::int32_t>(bits);
+    return ParseInt32(text, {"$", "0x", "0X"});
 }
 
 TIniFile::TIniFile(std::string text) : text_(std::move(text)) {}

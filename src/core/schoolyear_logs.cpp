@@ -18,33 +18,6 @@ namespace {
 
 constexpr std::string_view kLabel = "SchoolyearZipLogs";
 
-bool SameLetter(char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) ==
-           std::tolower(static_cast<unsigned char>(b));
-}
-
-// A folder name against a pattern of '*' (any run) and '?' (any one character).
-bool MatchesPattern(std::string_view name, std::string_view pattern) {
-    std::size_t n = 0, p = 0, starP = std::string_view::npos, starN = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || SameLetter(pattern[p], name[n]))) {
-            ++n;
-            ++p;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            starP = p++;
-            starN = n;
-        } else if (starP != std::string_view::npos) {
-            p = starP + 1;
-            n = ++starN;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
-}
-
 auto Key(const platform::LocalTime& t) {
     return std::tie(t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond);
 }
@@ -75,7 +48,7 @@ bool GetSchoolyearLogFiles(TLConfig& LocalConfig, std::string_view LogPath,
     const std::string base = IncludeTrailingBackslash(LogPath);
     TStringList folders;
     for (const auto& name : ListFolderNames(LogPath))
-        if (MatchesPattern(name, BaseFolder))
+        if (MatchesWildcard(name, BaseFolder))
             folders.push_back(base + name + "\\");
     if (BaseFolder == "*")
         folders.push_back(base);

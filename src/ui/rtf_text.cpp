@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/codepage.h"
+#include "core/utf8.h"
 
 namespace mv::ui {
 
@@ -36,24 +37,6 @@ bool IsHidden(std::string_view word) {
         if (word == hidden)
             return true;
     return false;
-}
-
-void AppendCodePoint(std::string& out, unsigned long cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 class Reader {
@@ -137,7 +120,7 @@ class Reader {
             group.skipAfterUnicode = static_cast<int>(param);
         } else if (word == "u" && hasParam) {
             std::string text;
-            AppendCodePoint(text, static_cast<unsigned long>(param < 0 ? param + 65536 : param));
+            AppendUtf8(text, static_cast<char32_t>(param < 0 ? param + 65536 : param));
             Text(text);
             skip_ = group.skipAfterUnicode;
         } else {

@@ -187,3 +187,26 @@ TEST_F(UtilsOnLaptop, FileToBigWritesANoticeBesideTheFile) {
 
 }  // namespace
 }  // namespace mv
+
+TEST(MatchesWildcard, StarsQuestionMarksAndLetterCase) {
+    const struct {
+        const char* name;
+        const char* pattern;
+        bool matches;
+    } cases[] = {
+        {"report.JSON", "*.json", true},
+        {"report.json.bak", "*.json", false},
+        {"AppCrash_SchoolyearExams_1a2b", "AppCrash_SchoolyearExams*", true},
+        {"AppCrash_Other", "AppCrash_SchoolyearExams*", false},
+        {"a.b", "?.?", true},
+        {"ab.b", "?.?", false},
+        {"aXbXc", "a*b*c", true},
+        {"abcabd", "*abd", true},
+        {"", "*", true},
+        {"", "?", false},
+        {"x", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mv::MatchesWildcard(c.name, c.pattern), c.matches)
+            << c.name << " ~ " << c.pattern;
+}
