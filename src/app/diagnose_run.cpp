@@ -325,22 +325,15 @@ void TfrmMain::btnAnalyzeFileClick() {
         DiagnoseResults.FileName = fileName;
         return;
     }
-    form.SetScreenCursor(Cursor::HourGlass);
-    json::Value document;
-    try {
-        // Read whole before anything changes: a file that is no document changes nothing.
-        document = ReadDiagnoseDocument(fileName);
-    } catch (...) {
-        form.SetScreenCursor(Cursor::Default);
-        throw;
-    }
+    const ui::ScopedCursor cursor(form, Cursor::HourGlass, Cursor::Default);
+    // Read whole before anything changes: a file that is no document changes nothing.
+    const json::Value document = ReadDiagnoseDocument(fileName);
     DiagnoseResults.FileName = fileName;
     ApplyDiagnoseDocument(document, DiagnoseResults);
     form.SetText("memJSON", FormatDiagnoseDocument(document));
     ClearResults();
     EvaluateDocument(*this);
     ShowPage("tabResult");
-    form.SetScreenCursor(Cursor::Default);
 }
 
 void TfrmMain::AnalysePageChange(std::string_view sender) {

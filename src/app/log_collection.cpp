@@ -49,12 +49,8 @@ constexpr std::string_view kAdminOnly =
 // nothing when there is nothing to report.
 void Collect(ui::Form& form, std::string_view item, const Outcome& outcome,
              const std::function<std::optional<bool>()>& work) {
-    form.SetScreenCursor(ui::Cursor::HourGlass);
     // The arrow comes back also when the work fails in a way it does not report itself.
-    struct Arrow {
-        ui::Form& form;
-        ~Arrow() { form.SetScreenCursor(ui::Cursor::Default); }
-    } arrow{form};
+    const ui::ScopedCursor cursor(form, ui::Cursor::HourGlass, ui::Cursor::Default);
     const std::optional<bool> done = work();
     if (!done)
         return;

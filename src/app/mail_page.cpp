@@ -91,18 +91,6 @@ class SendingState {
     ui::Form& form_;
 };
 
-class CursorRestore {
-  public:
-    explicit CursorRestore(ui::Form& form) : form_(form), saved_(form.ScreenCursor()) {}
-    ~CursorRestore() { form_.SetScreenCursor(saved_); }
-    CursorRestore(const CursorRestore&) = delete;
-    CursorRestore& operator=(const CursorRestore&) = delete;
-
-  private:
-    ui::Form& form_;
-    ui::Cursor saved_;
-};
-
 void DeleteAddressFile(const TLConfig& config) {
     if (!config.AddressFile.empty() && FileExists(config.AddressFile))
         DeleteFileAt(config.AddressFile);
@@ -186,8 +174,7 @@ void TfrmMain::btnSendClick() {
     }
     std::string writeFailure;
     {
-        CursorRestore cursor(form);
-        form.SetScreenCursor(ui::Cursor::HourGlass);
+        const ui::ScopedCursor cursor(form, ui::Cursor::HourGlass);
         const std::string address = form.Get("edMailSender").text;
         if (!IsValidSender(address)) {
             ui::Dialogs().MessageDlg(kNoAddress, ui::DlgType::Warning, ui::DlgButtons::OK);

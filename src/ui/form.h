@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -203,6 +204,23 @@ class Form {
     int nextObserver_ = 1;
     Cursor cursor_ = Cursor::Default;
     std::string activeControl_;
+};
+
+// Shows `during` as the screen cursor for its lifetime, then the cursor it found, or
+// `after` when one is given (a handler that ends on the arrow whatever it found).
+class ScopedCursor {
+  public:
+    ScopedCursor(Form& form, Cursor during, std::optional<Cursor> after = std::nullopt)
+        : form_(form), after_(after.value_or(form.ScreenCursor())) {
+        form_.SetScreenCursor(during);
+    }
+    ~ScopedCursor() { form_.SetScreenCursor(after_); }
+    ScopedCursor(const ScopedCursor&) = delete;
+    ScopedCursor& operator=(const ScopedCursor&) = delete;
+
+  private:
+    Form& form_;
+    Cursor after_;
 };
 
 // A control name the form does not have: a fault of the window's logic.
