@@ -53,6 +53,38 @@ class DiagnoseDocumentTest : public ::testing::Test {
 
 // ---- writing --------------------------------------------------------------------------
 
+// The document's keys in their order; "Location" only on a spare laptop.
+const std::vector<std::string> kDocumentKeys = {
+    "Morvane",
+    "ComputerName",
+    "Location",
+    "AzureADStatus",
+    "System",
+    "OS",
+    "WindowsUpdates",
+    "Processor",
+    "AvailableMemory",
+    "GraphicsCard",
+    "Language",
+    "TimeZone",
+    "TimeBias",
+    "CurrentTime",
+    "IsAdmin",
+    "IsElevated",
+    "SchoolyearStatus",
+    "SchoolyearReachable",
+    "VirusScanner",
+    "VPN",
+    "IsVPNConnected",
+    "NetworkAdapters",
+    "NetworkConnection",
+    "WiFiIPv6enabled",
+    "SSID",
+    "WiFiDriver",
+    "WiFiDetails",
+    "WifiAdapterDetails",
+};
+
 TEST_F(DiagnoseDocumentTest, EntryTextsBecomeObjects) {
     struct Case {
         const char* record;
@@ -110,36 +142,7 @@ TEST_F(DiagnoseDocumentTest, DocumentHoldsItsPairsInOrder) {
     r.Location = "Library";
     r.WifiIPv6 = "True";
 
-    const std::vector<std::string> withLocation = {
-        "Morvane",
-        "ComputerName",
-        "Location",
-        "AzureADStatus",
-        "System",
-        "OS",
-        "WindowsUpdates",
-        "Processor",
-        "AvailableMemory",
-        "GraphicsCard",
-        "Language",
-        "TimeZone",
-        "TimeBias",
-        "CurrentTime",
-        "IsAdmin",
-        "IsElevated",
-        "SchoolyearStatus",
-        "SchoolyearReachable",
-        "VirusScanner",
-        "VPN",
-        "IsVPNConnected",
-        "NetworkAdapters",
-        "NetworkConnection",
-        "WiFiIPv6enabled",
-        "SSID",
-        "WiFiDriver",
-        "WiFiDetails",
-        "WifiAdapterDetails",
-    };
+    const std::vector<std::string> withLocation = kDocumentKeys;
     std::vector<std::string> withoutLocation = withLocation;
     std::erase(withoutLocation, "Location");
 
@@ -223,35 +226,8 @@ TEST(DiagnoseDocumentOnExamLaptop, IndependentReaderAcceptsItWithItsKeysInOrder)
         if (line.starts_with("    \"") && !line.starts_with("     "))
             keys.push_back(line.substr(5, line.find('"', 5) - 5));
     }
-    const std::vector<std::string> expected = {
-        "Morvane",
-        "ComputerName",
-        "AzureADStatus",
-        "System",
-        "OS",
-        "WindowsUpdates",
-        "Processor",
-        "AvailableMemory",
-        "GraphicsCard",
-        "Language",
-        "TimeZone",
-        "TimeBias",
-        "CurrentTime",
-        "IsAdmin",
-        "IsElevated",
-        "SchoolyearStatus",
-        "SchoolyearReachable",
-        "VirusScanner",
-        "VPN",
-        "IsVPNConnected",
-        "NetworkAdapters",
-        "NetworkConnection",
-        "WiFiIPv6enabled",
-        "SSID",
-        "WiFiDriver",
-        "WiFiDetails",
-        "WifiAdapterDetails",
-    };
+    std::vector<std::string> expected = kDocumentKeys;
+    std::erase(expected, "Location");  // not a spare laptop
     EXPECT_EQ(keys, expected);
     EXPECT_NE(output.find("\"SystemManufacturer\": \"HP\""), std::string::npos) << output;
     EXPECT_NE(output.find("\"SSID\": \"eduroam\""), std::string::npos);
