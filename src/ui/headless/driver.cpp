@@ -269,8 +269,11 @@ void Driver::FireChecked(const std::string& name, Event event) {
              << EventName(event) << '\n';
         return;
     }
-    if (!form_.Fire(name, event))
+    // A handler that fails has shown its error dialog; only a missing one is a note.
+    if (!form_.HasHandler(name, event))
         out_ << "note " << name << ": nothing handles " << EventName(event) << '\n';
+    else
+        form_.Fire(name, event);
 }
 
 void Driver::Click(const Args& args) {
