@@ -6,24 +6,39 @@ stored whole (the address, description, diagnose document and log files with the
 and SHA-256 of its database row), that the row holds the sender, description, version
 and computer, and that nothing is left listening.
 
-usage: main_job_test.py BUILD_DIR   (the folder holding morvane and server/morvane-server)
+Then the server is started again from the run's settings, the native pondrel registers
+the laptop's login with it, and the staff pages are read the way a browser does: nothing
+without a session, a wrong password refused, then signed in (form token and cookies) the
+report list, the report (sender, description, diagnose document, files that download
+byte for byte) and the login registration.
+
+usage: main_job_test.py BUILD_DIR   (the folder holding morvane, pondrel and
+                                     server/morvane-server)
 Exit code 0 when everything holds, 1 otherwise; each failure is explained."""
 
 import hashlib
+import html
+import http.client
 import json
 import os
 import pathlib
 import re
+import secrets
+import signal
 import socket
 import sqlite3
+import ssl
 import subprocess
 import sys
 import tempfile
+import time
+import urllib.parse
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SENDER = "student@example.nl"
 DESCRIPTION_LINES = ["The WiFi drops during the exam.", "It happened twice today."]
 COMPUTER = "LAPTOP-7QK2M4"  # the default simulated laptop
+USER = "s2318845"  # its signed-in user
 PARTS = (".address", ".body", ".json", ".log")
 
 
@@ -39,9 +54,9 @@ def build_version():
     return re.search(r"set\(MORVANE_VERSION ([0-9.]+)\)", text).group(1)
 
 
-def run_main_job(build, work):
-    env = dict(os.environ, MORVANE_PROGRAMS=str(build), MORVANE_WORK=str(work))
-    env.pop("MORVANE_STAFF_PASSWORD", None)
+def run_main_job(build, work, password):
+    env = dict(os.environ, MORVANE_PROGRAMS=str(build), MORVANE_WORK=str(work),
+               MORVANE_STAFF_PASSWORD=password)
     return subprocess.run([str(ROOT / "scripts" / "run.sh")], env=env, capture_output=True,
                           timeout=120)
 
@@ -122,16 +137,214 @@ def check_stored_report(problems, data):
     problems.check(not any((data / "incoming").iterdir()), "an upload was left in incoming/")
 
 
+class Browser:
+    """HTTPS requests to the server with a cookie jar, one connection per request."""
+
+    def __init__(self, base, ca_file):
+        url = urllib.parse.urlsplit(base)
+        self.host, self.port = url.hostname, url.port
+        self.context = ssl.create_default_context(cafile=str(ca_file))
+        self.cookies = {}
+        self.set_cookie_lines = []
+
+    def request(self, method, path, form=None):
+        connection = http.client.HTTPSConnection(self.host, self.port, context=self.context,
+                                                 timeout=30)
+        headers = {}
+        if self.cookies:
+            headers["Cookie"] = "; ".join(f"{k}={v}" for k, v in self.cookies.items())
+        body = None
+        if form is not None:
+            body = urllib.parse.urlencode(form)
+            headers["Content-Type"] = "application/x-www-form-urlencoded"
+        try:
+            connection.request(method, path, body=body, headers=headers)
+            answer = connection.getresponse()
+            content = answer.read()
+        finally:
+            connection.close()
+        for line in answer.headers.get_all("Set-Cookie") or []:
+            self.set_cookie_lines.append(line)
+            name, _, rest = line.partition("=")
+            value = rest.split(";", 1)[0]
+            if "max-age=0" in line.lower():
+                self.cookies.pop(name, None)
+            else:
+                self.cookies[name] = value
+        return answer.status, answer.headers, content
+
+    def get(self, path):
+        return self.request("GET", path)
+
+    def post(self, path, form):
+        return self.request("POST", path, form)
+
+
+def form_token(page):
+    match = re.search(rb'name="csrf" value="([0-9a-f]+)"', page)
+    return match.group(1).decode() if match else ""
+
+
+def start_server(build, work):
+    log = work / "server-again.log"
+    with open(log, "wb") as out:
+        server = subprocess.Popen([str(build / "server" / "morvane-server"), "--config",
+                                   str(work / "morvane-server.conf")],
+                                  stdout=out, stderr=subprocess.STDOUT)
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and server.poll() is None:
+        match = re.search(r"listening on (https://\S+)", log.read_text(errors="replace"))
+        if match:
+            return server, match.group(1)
+        time.sleep(0.1)
+    server.kill()
+    server.wait()
+    raise RuntimeError("the server did not start again: " + log.read_text(errors="replace"))
+
+
+def stop_server(problems, server):
+    server.send_signal(signal.SIGTERM)
+    try:
+        code = server.wait(timeout=20)
+        problems.check(code == 0, f"the server ended with {code} on SIGTERM")
+    except subprocess.TimeoutExpired:
+        server.kill()
+        server.wait()
+        problems.append("the server did not stop within 20 s of SIGTERM")
+
+
+def check_login_stored(problems, data):
+    db = sqlite3.connect(f"file:{data / 'morvane.sqlite'}?mode=ro", uri=True)
+    db.row_factory = sqlite3.Row
+    logins = db.execute("SELECT * FROM logins").fetchall()
+    if not problems.check(len(logins) == 1, f"{len(logins)} logins stored, expected 1"):
+        return None
+    row = logins[0]
+    for column, value in {"channel": "morvane", "computer_name": COMPUTER, "user": USER,
+                          "client_address": "127.0.0.1"}.items():
+        problems.check(row[column] == value, f"login {column} is {row[column]!r}, "
+                                             f"expected {value!r}")
+    problems.check(row["user_type"] in ("admin", "elevated", "user"),
+                   f"login user_type is {row['user_type']!r}")
+    problems.check(re.fullmatch(r"\d{4}-\d{2}-\d{2}", row["date"]) is not None,
+                   f"login date is {row['date']!r}")
+    return row
+
+
+def sign_in(problems, browser, password):
+    status, headers, page = browser.get("/staff/reports")
+    problems.check(status == 303 and headers.get("Location") == "/staff/login" and
+                   COMPUTER.encode() not in page,
+                   f"the report list without a session answered {status}")
+    status, _, _ = browser.get("/staff/reports/1/files/0")
+    problems.check(status == 303, f"a report file without a session answered {status}")
+    status, _, _ = browser.get("/staff/logins")
+    problems.check(status == 303, f"the login list without a session answered {status}")
+
+    status, _, page = browser.get("/staff/login")
+    problems.check(status == 200, f"the sign-in page answered {status}")
+    status, _, page = browser.post("/staff/login",
+                                   {"csrf": form_token(page), "password": password + "x"})
+    problems.check(status == 403 and "mv_staff" not in browser.cookies,
+                   f"a wrong password answered {status} with cookies {list(browser.cookies)}")
+    status, _, _ = browser.post("/staff/login", {"csrf": "0" * 64, "password": password})
+    problems.check(status == 403 and "mv_staff" not in browser.cookies,
+                   f"a sign-in with a forged form token answered {status}")
+    status, headers, _ = browser.post("/staff/login",
+                                      {"csrf": form_token(page), "password": password})
+    signed_in = problems.check(status == 303 and "mv_staff" in browser.cookies,
+                               f"signing in answered {status} with cookies "
+                               f"{list(browser.cookies)}")
+    session_cookie = next((c for c in browser.set_cookie_lines if c.startswith("mv_staff=")), "")
+    for attribute in ("HttpOnly", "Secure", "SameSite=Strict"):
+        problems.check(attribute in session_cookie,
+                       f"the session cookie lacks {attribute}: {session_cookie!r}")
+    return signed_in
+
+
+def check_staff_pages(problems, browser, data, report_row, login_row):
+    report_id = report_row["id"]
+    status, _, page = browser.get("/staff/reports")
+    text = page.decode("utf-8", "replace")
+    problems.check(status == 200 and f'href="/staff/reports/{report_id}"' in text and
+                   COMPUTER in text and SENDER in text,
+                   f"the report list ({status}) does not show report {report_id}")
+    for query, shown in ((COMPUTER.lower(), True), ("student@", True), ("nobody", False)):
+        status, _, page = browser.get("/staff/reports?q=" + urllib.parse.quote(query))
+        problems.check(status == 200 and (COMPUTER.encode() in page) == shown,
+                       f"searching {query!r} answered {status}, report shown: {not shown}")
+
+    status, _, page = browser.get(f"/staff/reports/{report_id}")
+    text = html.unescape(page.decode("utf-8", "replace"))
+    problems.check(status == 200, f"the report page answered {status}")
+    for what in [SENDER, COMPUTER, *DESCRIPTION_LINES, "Diagnose document", "ComputerName"]:
+        problems.check(what in text, f"the report page does not show {what!r}")
+    links = re.findall(rf'href="(/staff/reports/{report_id}/files/(\d+))">([^<]*)<',
+                       page.decode("utf-8", "replace"))
+    folder = data / "reports" / report_row["folder"]
+    problems.check(len(links) == len(list(folder.iterdir())),
+                   f"the report page links {len(links)} files, the folder holds "
+                   f"{len(list(folder.iterdir()))}")
+    for path, _, name in links:
+        status, headers, content = browser.get(path)
+        problems.check(status == 200 and content == (folder / html.unescape(name)).read_bytes()
+                       and headers.get("Content-Disposition", "").startswith("attachment"),
+                       f"{path} ({html.unescape(name)}) did not download as stored ({status})")
+
+    status, _, page = browser.get("/staff/logins")
+    text = html.unescape(page.decode("utf-8", "replace"))
+    for what in (COMPUTER, USER, login_row["user_type"], login_row["date"]):
+        problems.check(status == 200 and what in text,
+                       f"the login list ({status}) does not show {what!r}")
+
+    status, _, _ = browser.post("/staff/logout", {"csrf": "0" * 64})
+    problems.check(status == 403, f"signing out with a forged token answered {status}")
+    status, _, page = browser.post("/staff/logout", {"csrf": form_token(page)})
+    problems.check(status == 303 and "mv_staff" not in browser.cookies,
+                   f"signing out answered {status}")
+    status, _, _ = browser.get("/staff/reports")
+    problems.check(status == 303, f"the report list after signing out answered {status}")
+
+
+def check_pondrel_and_staff(problems, build, work, password):
+    """The server again from the run's settings; pondrel's login, then the staff pages."""
+    data = work / "data"
+    ca_file = work / "tls" / "ca.pem"
+    server, base = start_server(build, work)
+    try:
+        done = subprocess.run([str(build / "pondrel"), "--sandbox", str(work / "laptop"),
+                               "--server", base, "--ca-file", str(ca_file)],
+                              capture_output=True, timeout=60)
+        problems.check(done.returncode == 0, f"pondrel ended with {done.returncode}: "
+                                             f"{done.stderr.decode('utf-8', 'replace')}")
+        login_row = check_login_stored(problems, data)
+        db = sqlite3.connect(f"file:{data / 'morvane.sqlite'}?mode=ro", uri=True)
+        db.row_factory = sqlite3.Row
+        report_row = db.execute("SELECT * FROM reports ORDER BY id").fetchone()
+        browser = Browser(base, ca_file)
+        if sign_in(problems, browser, password) and report_row and login_row:
+            check_staff_pages(problems, browser, data, report_row, login_row)
+    finally:
+        stop_server(problems, server)
+    secret = password.encode()
+    for path in work.rglob("*"):
+        if path.is_file():
+            problems.check(secret not in path.read_bytes(),
+                           f"the staff password stands in the clear in {path}")
+
+
 def main():
     build = pathlib.Path(sys.argv[1]).resolve()
     problems = Problems()
     with tempfile.TemporaryDirectory(prefix="mv-main-job-") as temp:
         work = pathlib.Path(temp) / "job"
-        done = run_main_job(build, work)
+        password = secrets.token_urlsafe(18)
+        done = run_main_job(build, work, password)
         out = done.stdout.decode("utf-8", "replace")
         check_output(problems, out, done.returncode)
         if (work / "data" / "morvane.sqlite").exists():
             check_stored_report(problems, work / "data")
+            check_pondrel_and_staff(problems, build, work, password)
         else:
             problems.append("the server kept no database")
         if problems:
