@@ -1,10 +1,5 @@
 // A 100 MiB download from a loopback HTTP server: DownloadFile against the curl command
 // line, the same server and body for both (bench/download_bench.sh prints the ratio).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -12,12 +7,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/files.h"
 #include "core/log.h"
 #include "core/transfer.h"
+#include "loopback_listener.h"
 #include "platform/sim/sim_machine.h"
 #include "ui/headless/headless_progress.h"
 #include "ui/progress.h"
@@ -35,36 +30,10 @@ constexpr const char* kProfile = R"({
 // Answers every GET with the same body of kBodyBytes, announced, then closes.
 class LoopbackServer {
   public:
-    LoopbackServer() : chunk_(1 << 20, 'm') {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            std::abort();
-        port_ = ntohs(addr.sin_port);
-        acceptor_ = std::thread([this] { AcceptLoop(); });
-    }
-    ~LoopbackServer() {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        acceptor_.join();
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/big.bin"; }
+    LoopbackServer() : chunk_(1 << 20, 'm'), listener_([this](int client) { Serve(client); }) {}
+    std::string Url() const { return listener_.Base() + "big.bin"; }
 
   private:
-    void AcceptLoop() {
-        for (;;) {
-            const int client = ::accept(fd_, nullptr, nullptr);
-            if (client < 0)
-                return;
-            Serve(client);  // one download at a time
-            ::close(client);
-        }
-    }
     void Serve(int client) {
         std::string request;
         char buffer[4096];
@@ -78,29 +47,17 @@ class LoopbackServer {
             "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodyBytes) +
             "\r\nContent-Type: application/octet-stream\r\n"
             "Connection: close\r\n\r\n";
-        if (!SendAll(client, header.data(), header.size()))
+        if (!mv::bench::SendAll(client, header.data(), header.size()))
             return;
         for (std::int64_t sent = 0; sent < kBodyBytes;
              sent += static_cast<std::int64_t>(chunk_.size())) {
-            if (!SendAll(client, chunk_.data(), chunk_.size()))
+            if (!mv::bench::SendAll(client, chunk_.data(), chunk_.size()))
                 return;
         }
     }
-    static bool SendAll(int fd, const char* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
-        return true;
-    }
 
     std::string chunk_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread acceptor_;
+    mv::bench::LoopbackListener listener_;  // last: serves while the members above exist
 };
 
 // The simulated laptop the download writes to, with a progress window that prints into

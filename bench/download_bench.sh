@@ -22,22 +22,5 @@ trap 'rm -rf "$scratch"' EXIT
     --benchmark_out_format=json >/dev/null 2>"$scratch/download_bench.log" ||
     { cat "$scratch/download_bench.log" >&2; exit 1; }
 
-python3 - "$scratch/download_bench.json" <<'PY'
-import json, sys
-runs = json.load(open(sys.argv[1]))["benchmarks"]
-for r in runs:
-    if r.get("error_occurred"):
-        sys.exit("%s: %s" % (r["name"], r.get("error_message", "failed")))
-scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
-def median(name):
-    run = [r for r in runs
-           if r["run_name"].split("/")[0] == name and r.get("aggregate_name") == "median"][0]
-    return run["real_time"] * scale[run["time_unit"]]
-ours, curl = median("BM_DownloadFile"), median("BM_CurlCommand")
-mib = 100.0
-print("100 MiB from 127.0.0.1, median of the repetitions")
-print("%-22s %10s %10s" % ("", "time (ms)", "MiB/s"))
-print("%-22s %10.1f %10.0f" % ("DownloadFile", ours, mib / ours * 1000))
-print("%-22s %10.1f %10.0f" % ("curl -o FILE", curl, mib / curl * 1000))
-print("%-22s %10.2f" % ("DownloadFile / curl", ours / curl))
-PY
+python3 "$(dirname "$0")/compare_medians.py" "$scratch/download_bench.json" 100 \
+    "100 MiB from 127.0.0.1" "DownloadFile=BM_DownloadFile" "curl -o FILE=BM_CurlCommand"

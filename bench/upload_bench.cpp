@@ -2,11 +2,6 @@
 // against the curl command line with one -F per file, the same files and receiver for
 // both (bench/upload_bench.sh prints the ratio), and curl again with the parts' encoding
 // header SendLogfile sends.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -16,12 +11,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/config.h"
 #include "core/files.h"
 #include "core/report.h"
+#include "loopback_listener.h"
 #include "platform/sim/sim_machine.h"
 
 namespace {
@@ -55,37 +50,11 @@ constexpr ReportFile kFiles[] = {
 // and answers "null"; counts the body bytes of the last request.
 class Receiver {
   public:
-    Receiver() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            std::abort();
-        port_ = ntohs(addr.sin_port);
-        acceptor_ = std::thread([this] { AcceptLoop(); });
-    }
-    ~Receiver() {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        acceptor_.join();
-    }
-    std::string Host() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    Receiver() : listener_([this](int client) { Serve(client); }) {}
+    std::string Host() const { return listener_.Base(); }
     std::int64_t LastBody() const { return lastBody_; }
 
   private:
-    void AcceptLoop() {
-        for (;;) {
-            const int client = ::accept(fd_, nullptr, nullptr);
-            if (client < 0)
-                return;
-            Serve(client);
-            ::close(client);
-        }
-    }
     static std::string Lower(std::string text) {
         for (char& c : text)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -118,19 +87,11 @@ class Receiver {
         Send(client, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nnull");
     }
     static void Send(int fd, const std::string& text) {
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-            if (n <= 0)
-                return;
-            done += static_cast<std::size_t>(n);
-        }
+        mv::bench::SendAll(fd, text.data(), text.size());
     }
 
-    int fd_ = -1;
-    int port_ = 0;
     std::atomic<std::int64_t> lastBody_{0};
-    std::thread acceptor_;
+    mv::bench::LoopbackListener listener_;  // last: serves while the members above exist
 };
 
 Receiver& Server() {

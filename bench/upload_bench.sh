@@ -23,25 +23,6 @@ trap 'rm -rf "$scratch"' EXIT
     --benchmark_out_format=json >/dev/null 2>"$scratch/upload_bench.log" ||
     { cat "$scratch/upload_bench.log" >&2; exit 1; }
 
-python3 - "$scratch/upload_bench.json" <<'PY'
-import json, sys
-runs = json.load(open(sys.argv[1]))["benchmarks"]
-for r in runs:
-    if r.get("error_occurred"):
-        sys.exit("%s: %s" % (r["name"], r.get("error_message", "failed")))
-scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
-def median(name):
-    run = [r for r in runs
-           if r["run_name"].split("/")[0] == name and r.get("aggregate_name") == "median"][0]
-    return run["real_time"] * scale[run["time_unit"]]
-ours, curl = median("BM_SendLogfile"), median("BM_CurlForm")
-binary = median("BM_CurlFormBinary")
-mib = 10.0
-print("10 MiB of report files to 127.0.0.1, median of the repetitions")
-print("%-24s %10s %10s" % ("", "time (ms)", "MiB/s"))
-print("%-24s %10.1f %10.0f" % ("SendLogfile", ours, mib / ours * 1000))
-print("%-24s %10.1f %10.0f" % ("curl -F", curl, mib / curl * 1000))
-print("%-24s %10.1f %10.0f" % ("curl -F encoder=binary", binary, mib / binary * 1000))
-print("%-24s %10.2f" % ("SendLogfile / curl", ours / curl))
-print("%-24s %10.2f" % ("SendLogfile / binary", ours / binary))
-PY
+python3 "$(dirname "$0")/compare_medians.py" "$scratch/upload_bench.json" 10 \
+    "10 MiB of report files to 127.0.0.1" "SendLogfile=BM_SendLogfile" "curl -F=BM_CurlForm" \
+    "curl -F encoder=binary=BM_CurlFormBinary"
