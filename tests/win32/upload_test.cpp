@@ -2,19 +2,13 @@
 // disk and a form post, to a plain-HTTP receiver on 127.0.0.1 that reads the bodies as
 // a web server would.
 #include <gtest/gtest.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <map>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "../unit/multipart_receiver.h"
+#include "loopback_server.h"
 #include "platform/http/http.h"
 
 namespace mv {
@@ -22,123 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Received {
-    std::string method, target;
-    std::map<std::string, std::string> headers;  // names in lower case
-    std::string body;
-};
-
-// Reads each request whole (by its Content-Length) and answers it from the handler; an
-// empty answer keeps the connection open, unanswered, until the client gives up.
-class Receiver {
-  public:
-    using Handler = std::function<std::string(const Received&)>;
-    explicit Receiver(Handler handler) : handler_(std::move(handler)) {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-        listen_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int length = sizeof address;
-        bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listen_, 8);
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Loop(); });
-    }
-    ~Receiver() {
-        stopping_ = true;
-        closesocket(listen_);
-        thread_.join();
-        WSACleanup();
-    }
-    std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    std::vector<Received> Requests() {
-        std::lock_guard guard(lock_);
-        return requests_;
-    }
-
-  private:
-    static std::string Lower(std::string text) {
-        for (char& c : text)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return text;
-    }
-    static Received Read(SOCKET client) {
-        std::string data;
-        char buffer[65536];
-        std::size_t headEnd;
-        while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
-            const int n = recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                return {};
-            data.append(buffer, static_cast<std::size_t>(n));
-        }
-        Received request;
-        std::size_t at = data.find("\r\n");
-        const std::string first = data.substr(0, at);
-        request.method = first.substr(0, first.find(' '));
-        request.target = first.substr(first.find(' ') + 1, first.rfind(' ') - first.find(' ') - 1);
-        while (at < headEnd) {
-            const std::size_t end = data.find("\r\n", at + 2);
-            const std::string line = data.substr(at + 2, end - at - 2);
-            const std::size_t colon = line.find(':');
-            if (colon != std::string::npos)
-                request.headers[Lower(line.substr(0, colon))] =
-                    line.substr(line.find_first_not_of(' ', colon + 1));
-            at = end;
-        }
-        const auto length = request.headers.find("content-length");
-        const std::size_t size = length == request.headers.end() ? 0 : std::stoull(length->second);
-        request.body = data.substr(headEnd + 4);
-        while (request.body.size() < size) {
-            const int n = recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            request.body.append(buffer, static_cast<std::size_t>(n));
-        }
-        return request;
-    }
-    void Loop() {
-        while (!stopping_) {
-            const SOCKET client = accept(listen_, nullptr, nullptr);
-            if (client == INVALID_SOCKET)
-                continue;
-            const Received request = Read(client);
-            {
-                std::lock_guard guard(lock_);
-                requests_.push_back(request);
-            }
-            const std::string answer = handler_(request);
-            char buffer[4096];
-            if (answer.empty()) {
-                while (recv(client, buffer, sizeof buffer, 0) > 0) {
-                }
-            } else {
-                send(client, answer.data(), static_cast<int>(answer.size()), 0);
-                shutdown(client, SD_SEND);
-            }
-            closesocket(client);
-        }
-    }
-
-    Handler handler_;
-    SOCKET listen_ = INVALID_SOCKET;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::mutex lock_;
-    std::vector<Received> requests_;
-    std::thread thread_;
-};
-
-std::string Answer(const std::string& statusLine, const std::string& body,
-                   const std::string& headers = "") {
-    return statusLine + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + body;
-}
+using test::Answer;
+using test::LoopbackServer;
+using test::Received;
 
 // Bytes a careless multipart writer would break: NULs, CR LF and dashes.
 std::string Awkward(std::size_t size) {
@@ -180,7 +60,7 @@ TEST_F(WinHttpUpload, MultipartPartsArriveInOrderAndARedirectRepeatsThePost) {
         {"files[]", "empty.json", "application/json", "", Write("empty.json", "")},
         {"files[]", "logs.zip", "", "", Write("logs.zip", Awkward(999))},
     };
-    Receiver server([](const Received& r) {
+    LoopbackServer server([](const Received& r) {
         if (r.target == "/old/logfilesubmitter.php")
             return Answer("HTTP/1.1 307 Temporary Redirect", "",
                           "Location: /new/logfilesubmitter.php\r\n");
@@ -228,7 +108,7 @@ TEST_F(WinHttpUpload, MultipartPartsArriveInOrderAndARedirectRepeatsThePost) {
 }
 
 TEST_F(WinHttpUpload, FormFieldsArriveEncodedInOrder) {
-    Receiver server([](const Received&) { return Answer("HTTP/1.1 200 OK", "registered"); });
+    LoopbackServer server([](const Received&) { return Answer("HTTP/1.1 200 OK", "registered"); });
     const http::FormFields fields = {
         {"date", "2024-03-02"}, {"user", "j.de vries"}, {"location", "Zaal 3 & 4 \xE2\x82\xAC"}};
     std::string body;
@@ -244,7 +124,7 @@ TEST_F(WinHttpUpload, FormFieldsArriveEncodedInOrder) {
 }
 
 TEST_F(WinHttpUpload, MissingFileAndStalledServerFail) {
-    Receiver silent([](const Received&) { return std::string(); });
+    LoopbackServer silent([](const Received&) { return std::string(); });
     const std::vector<http::FormPart> missing = {
         {"files[]", "gone.txt", "text/plain", "", dir_ / "gone.txt"}};
     EXPECT_THROW(Client()->PostMultipart(silent.Url("/up"), missing, {}, {}), FileError);
