@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/shell.h"
 #include "platform/sim/shell_link.h"
@@ -61,12 +62,19 @@ TEST(SimShellTest, ShellExecuteAnswersFromTheFirstMatchingRule) {
         {"open", "intunemanagementextension:/", 2},  // shorter than the prefix
         {"open", "C:\\Windows\\notepad.exe", 2},
     };
+    std::vector<std::string> observed;  // what the observer saw, as each call was made
+    laptop.machine->shell().SetObserver([&](const mv::sim::SimShell::Call& call) {
+        observed.push_back(call.target + " " + std::to_string(call.result));
+    });
     for (const auto& c : cases) {
         EXPECT_EQ(Shell().ShellExecute(c.verb, c.target, "p"), c.result)
             << c.verb << " " << c.target;
+        ASSERT_FALSE(observed.empty());
+        EXPECT_EQ(observed.back(), std::string(c.target) + " " + std::to_string(c.result));
     }
     const auto& calls = laptop.machine->shell().calls();
     ASSERT_EQ(calls.size(), std::size(cases));
+    EXPECT_EQ(observed.size(), std::size(cases));
     EXPECT_EQ(calls[3].verb, "runas");
     EXPECT_EQ(calls[3].target, "C:\\Program Files (x86)\\KVX Morvane\\Tazmolt.exe");
     EXPECT_EQ(calls[3].params, "p");

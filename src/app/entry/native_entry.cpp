@@ -6,6 +6,7 @@
 #include "app/programs.h"
 #include "platform/errors.h"
 #include "platform/sim/host.h"
+#include "ui/headless/driver.h"
 #include "ui/headless/headless_dialogs.h"
 #include "ui/headless/headless_progress.h"
 
@@ -14,6 +15,14 @@ int main(int argc, char** argv) {
         mv::sim::Host host(MV_PROGRAM_NAME, argc, argv);
         if (host.exitNow())
             return host.exitCode();
+        // What the program opens through the shell is part of the transcript.
+        host.machine().shell().SetObserver([](const mv::sim::SimShell::Call& call) {
+            std::cout << "shell " << (call.verb.empty() ? "-" : call.verb) << ' '
+                      << mv::ui::headless::Quoted(call.target);
+            if (!call.params.empty())
+                std::cout << ' ' << mv::ui::headless::Quoted(call.params);
+            std::cout << " -> " << call.result << '\n';
+        });
         mv::ui::headless::PrintingDialogs dialogs(std::cout);
         mv::ui::SetDialogs(&dialogs);
         mv::ui::SetProgressWindows(

@@ -84,6 +84,8 @@ int SimShell::ShellExecute(std::string_view verb, std::string_view target,
         }
     }
     calls_.push_back({std::string(verb), std::string(target), std::string(params), result});
+    if (observer_)
+        observer_(calls_.back());
     return result;
 }
 

@@ -34,6 +34,9 @@ class SimShell final : public platform::IShell {
     std::optional<platform::ShellLinkSpec> ReadShellLink(std::string_view linkPath) override;
 
     const std::vector<Call>& calls() const { return calls_; }
+    // Called with each ShellExecute call as it is made (the native programs print it).
+    using Observer = std::function<void(const Call&)>;
+    void SetObserver(Observer observer) { observer_ = std::move(observer); }
 
   private:
     std::vector<ShellSpec> rules_;
@@ -42,6 +45,7 @@ class SimShell final : public platform::IShell {
     platform::ILocale& locale_;
     PathKey pathKey_;
     std::vector<Call> calls_;
+    Observer observer_;
 };
 
 }  // namespace mv::sim
