@@ -136,9 +136,11 @@ if [ -z "$base" ]; then
     exit 1
 fi
 echo "listening on $base (its log: $server_log)"
-# The settings keep the port taken, so the server can be started again at this address.
+# The settings keep the port taken, so the server can be started again at this address,
+# and the configuration's download addresses name it.
 port="${base##*:}"
 sed -i "s/^listen = .*/listen = 127.0.0.1:${port%/}/" "$settings"
+sed -i -E "s#^(Download|Registration)=https://127\.0\.0\.1/#\1=$base#" "$data"/morvane*/config.ini
 
 # ---- the student's journey ------------------------------------------------------------
 say "Morvane on the simulated laptop"

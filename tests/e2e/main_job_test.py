@@ -7,7 +7,9 @@ and SHA-256 of its database row), that the row holds the sender, description, ve
 and computer, and that nothing is left listening.
 
 Then the server is started again from the run's settings, the native pondrel registers
-the laptop's login with it, and the staff pages are read the way a browser does: nothing
+the laptop's login with it, the native morvane started with "/update" downloads the
+installer the configuration names from the server's downloads folder (with progress, byte
+for byte, not started: it is not signed), and the staff pages are read the way a browser does: nothing
 without a session, a wrong password refused, then signed in (form token and cookies) the
 report list, the report (sender, description, diagnose document, files that download
 byte for byte) and the login registration.
@@ -306,8 +308,32 @@ def check_staff_pages(problems, browser, data, report_row, login_row):
     problems.check(status == 303, f"the report list after signing out answered {status}")
 
 
+def check_update_download(problems, build, work, base):
+    """morvane /update, answered OK: the installer comes from the server's folder."""
+    installer = secrets.token_bytes(3 * 1024 * 1024 + 17)
+    (work / "data" / "morvane" / "downloads" / "MorvaneSetup.exe").write_bytes(installer)
+    done = subprocess.run([str(build / "morvane"), "--sandbox", str(work / "laptop"),
+                           "--server", base, "--ca-file", str(work / "tls" / "ca.pem"),
+                           "/update", "--script", "-"],
+                          input=b"answer OK\nclose\n", capture_output=True, timeout=60)
+    lines = done.stdout.decode("utf-8", "replace").splitlines()
+    asked = next((n for n, line in enumerate(lines)
+                  if line.startswith("dialog confirmation") and line.endswith("-> OK")), None)
+    after = lines[asked + 1:] if asked is not None else []
+    problems.check(asked is not None and after[:2] == ['progress show "Downloading....." ""',
+                                                        'progress hide "Downloading....." 100%'],
+                   f"morvane /update did not download with progress after OK: {lines}")
+    problems.check(not any(line.startswith("shell ") for line in lines),
+                   "the unsigned installer was started")
+    downloaded = work / "laptop" / "c" / "Users" / USER / "AppData" / "Local" / "Temp" / \
+        "MorvaneSetup.exe"
+    problems.check(downloaded.is_file() and downloaded.read_bytes() == installer,
+                   f"the installer on the laptop ({downloaded}) is not the server's")
+
+
 def check_pondrel_and_staff(problems, build, work, password):
-    """The server again from the run's settings; pondrel's login, then the staff pages."""
+    """The server again from the run's settings; pondrel's login, morvane's update
+    download, then the staff pages."""
     data = work / "data"
     ca_file = work / "tls" / "ca.pem"
     server, base = start_server(build, work)
@@ -318,6 +344,7 @@ def check_pondrel_and_staff(problems, build, work, password):
         problems.check(done.returncode == 0, f"pondrel ended with {done.returncode}: "
                                              f"{done.stderr.decode('utf-8', 'replace')}")
         login_row = check_login_stored(problems, data)
+        check_update_download(problems, build, work, base)
         db = sqlite3.connect(f"file:{data / 'morvane.sqlite'}?mode=ro", uri=True)
         db.row_factory = sqlite3.Row
         report_row = db.execute("SELECT * FROM reports ORDER BY id").fetchone()
