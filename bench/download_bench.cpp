@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "../tests/unit/sim_laptop.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/transfer.h"
 #include "loopback_listener.h"
-#include "platform/sim/sim_machine.h"
 #include "ui/headless/headless_progress.h"
 #include "ui/progress.h"
 
@@ -64,29 +64,16 @@ class LoopbackServer {
 // a discarded buffer, as the headless program's does into stdout.
 class Bench {
   public:
-    Bench()
-        : sandbox_(fs::temp_directory_path() / ("mv-download-bench-" + std::to_string(getpid()))) {
-        fs::remove_all(sandbox_);
-        mv::sim::SimOptions options;
-        options.sandbox = sandbox_;
-        machine_ = std::make_unique<mv::sim::SimMachine>(mv::sim::ParseProfile(kProfile, "bench"),
-                                                         options);
-        machine_->Install();
+    Bench() {
         mv::ForceDirectories("C:\\bench");
         mv::ui::SetProgressWindows(
             [this] { return std::make_unique<mv::ui::headless::PrintingProgress>(windows_); });
     }
-    ~Bench() {
-        mv::ui::SetProgressWindows(nullptr);
-        mv::platform::Install({});
-        std::error_code ec;
-        fs::remove_all(sandbox_, ec);
-    }
-    fs::path HostFile(const char* name) const { return sandbox_ / "c" / "bench" / name; }
+    ~Bench() { mv::ui::SetProgressWindows(nullptr); }
+    fs::path HostFile(const std::string& name) { return laptop_.Native("C:\\bench\\" + name); }
 
   private:
-    fs::path sandbox_;
-    std::unique_ptr<mv::sim::SimMachine> machine_;
+    mv::test::SimLaptop laptop_{kProfile};
     std::ostringstream windows_;
 };
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "../tests/unit/sim_laptop.h"
 #include "core/config.h"
 #include "core/files.h"
 #include "core/report.h"
 #include "loopback_listener.h"
-#include "platform/sim/sim_machine.h"
 
 namespace {
 
@@ -102,14 +102,7 @@ Receiver& Server() {
 // The simulated laptop with the report files in the log folder beside the program.
 class Bench {
   public:
-    Bench()
-        : sandbox_(fs::temp_directory_path() / ("mv-upload-bench-" + std::to_string(getpid()))) {
-        fs::remove_all(sandbox_);
-        mv::sim::SimOptions options;
-        options.sandbox = sandbox_;
-        machine_ = std::make_unique<mv::sim::SimMachine>(mv::sim::ParseProfile(kProfile, "bench"),
-                                                         options);
-        machine_->Install();
+    Bench() {
         mv::ForceDirectories("C:\\bench\\log");
         for (const auto& file : kFiles)
             mv::WriteFileBytes(file.name, std::string(static_cast<std::size_t>(file.size), 'r'));
@@ -124,20 +117,14 @@ class Bench {
         config.SchoolyearLogZip = kFiles[5].name;
         config.LogFile = kFiles[6].name;
     }
-    ~Bench() {
-        mv::platform::Install({});
-        std::error_code ec;
-        fs::remove_all(sandbox_, ec);
-    }
-    fs::path HostFile(const char* name) const { return machine_->Native(name); }
+    fs::path HostFile(const char* name) { return laptop_.Native(name); }
 
     mv::TLConfig config;
     mv::TRConfig remote;
     mv::TDiagnoseResults results;
 
   private:
-    fs::path sandbox_;
-    std::unique_ptr<mv::sim::SimMachine> machine_;
+    mv::test::SimLaptop laptop_{kProfile};
 };
 
 void Finish(benchmark::State& state) {
