@@ -7,6 +7,7 @@
 
 #include "core/browsers.h"
 #include "core/log.h"
+#include "log_lines.h"
 #include "sim_laptop.h"
 
 namespace mv {
@@ -73,12 +74,7 @@ class BrowserVersionTest : public ::testing::Test {
         remote.BrowserName = "Firefox";
     }
     void TearDown() override { SetLogView(nullptr); }
-    std::vector<std::string> Lines() const {
-        std::vector<std::string> out;
-        for (const auto& line : view.Lines())
-            out.push_back(line.substr(20));
-        return out;
-    }
+    std::vector<std::string> Lines() const { return test::WithoutTimes(view.Lines()); }
 
     test::SimLaptop laptop{kLaptop};
     TLogView view;

@@ -14,6 +14,7 @@
 #include "core/diagnostics.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "log_lines.h"
 #include "platform/sim/sim_machine.h"
 #include "sim_laptop.h"
 
@@ -187,7 +188,7 @@ TEST_F(DiagnoseDocumentTest, FailedSaveIsLoggedAndReported) {
     EXPECT_FALSE(SaveDiagnoseAsJSON(config, TDiagnoseResults{}));
     ASSERT_EQ(view.Lines().size(), 1u);
     EXPECT_EQ(
-        view.Lines()[0].substr(20),
+        test::WithoutTimes(view.Lines())[0],
         "ERROR;SaveDiagnoseAsJSON;FileError;Cannot open file \"C:\\No such folder\\PC-01.json\" "
         "for writing");
 }

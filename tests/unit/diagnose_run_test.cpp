@@ -12,6 +12,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/registry.h"
+#include "log_lines.h"
 #include "platform/sim/sim_machine.h"
 #include "window_fixture.h"
 
@@ -90,10 +91,7 @@ class Window : public WindowHarness {
 
     // The log lines from `from` on, without their date and time.
     std::vector<std::string> Lines(std::size_t from = 0) const {
-        std::vector<std::string> out;
-        for (std::size_t i = from; i < LogLines().size(); ++i)
-            out.push_back(LogLines()[i].substr(20));
-        return out;
+        return test::WithoutTimes(LogLines(), from);
     }
     // The labels of the steps the protocol accepted, from log line `from` on.
     std::vector<std::string> AcceptedSteps(std::size_t from = 0) const {

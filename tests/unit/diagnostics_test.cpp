@@ -13,6 +13,7 @@
 #include "core/diagnostics.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "log_lines.h"
 #include "platform/sim/sim_machine.h"
 #include "sim_laptop.h"
 #include "test_server.h"
@@ -98,12 +99,7 @@ class DiagnosticsTest : public ::testing::Test {
     }
 
     // The log lines without their date and time: "TAG;label;text".
-    std::vector<std::string> Lines() const {
-        std::vector<std::string> out;
-        for (const auto& line : view.Lines())
-            out.push_back(line.substr(20));
-        return out;
-    }
+    std::vector<std::string> Lines() const { return test::WithoutTimes(view.Lines()); }
     bool Logged(const std::string& line) const {
         const auto lines = Lines();
         return std::ranges::find(lines, line) != lines.end();

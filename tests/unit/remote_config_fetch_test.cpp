@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/remote_config.h"
 #include "core/remote_config_fetch.h"
+#include "log_lines.h"
 #include "platform/http/http.h"
 #include "sim_laptop.h"
 #include "test_server.h"
@@ -42,12 +43,7 @@ class RemoteConfigFetchTest : public ::testing::Test {
         SetLogView(nullptr);
     }
     // The log lines without their date and time: "TAG;label;text".
-    std::vector<std::string> Lines() const {
-        std::vector<std::string> out;
-        for (const auto& line : view.Lines())
-            out.push_back(line.substr(20));
-        return out;
-    }
+    std::vector<std::string> Lines() const { return test::WithoutTimes(view.Lines()); }
 
     test::SimLaptop laptop;
     TLogView view;

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/registry.h"
 #include "core/report.h"
+#include "log_lines.h"
 #include "multipart_receiver.h"
 #include "platform/http/http.h"
 #include "sim_laptop.h"
@@ -77,12 +78,7 @@ class ReportTest : public ::testing::Test {
         return names;
     }
     // The log lines without date and time: "TAG;label;text".
-    std::vector<std::string> Lines() const {
-        std::vector<std::string> out;
-        for (const auto& line : view.Lines())
-            out.push_back(line.substr(20));
-        return out;
-    }
+    std::vector<std::string> Lines() const { return test::WithoutTimes(view.Lines()); }
 
     test::SimLaptop laptop{test::kSmallProfile, test::VersionedOptions()};
     TLogView view;

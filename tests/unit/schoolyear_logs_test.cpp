@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/schoolyear_logs.h"
+#include "log_lines.h"
 #include "sim_laptop.h"
 
 namespace mv {
@@ -63,9 +64,9 @@ class SchoolyearLogsTest : public ::testing::Test {
     }
     std::vector<std::string> Errors() const {
         std::vector<std::string> out;
-        for (const auto& line : view.Lines())
-            if (line.substr(20).rfind("ERROR;", 0) == 0)
-                out.push_back(line.substr(20));
+        for (const auto& line : test::WithoutTimes(view.Lines()))
+            if (line.rfind("ERROR;", 0) == 0)
+                out.push_back(line);
         return out;
     }
 

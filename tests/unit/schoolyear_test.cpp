@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/schoolyear.h"
+#include "log_lines.h"
 #include "platform/http/http.h"
 #include "sim_laptop.h"
 #include "test_server.h"
@@ -61,12 +62,7 @@ class SchoolyearTest : public ::testing::Test {
     }
     void TearDown() override { SetLogView(nullptr); }
     // The log lines without their date and time: "TAG;label;text".
-    std::vector<std::string> Lines() const {
-        std::vector<std::string> out;
-        for (const auto& line : view.Lines())
-            out.push_back(line.substr(20));
-        return out;
-    }
+    std::vector<std::string> Lines() const { return test::WithoutTimes(view.Lines()); }
 
     TLogView view;
     TLConfig config;

@@ -10,6 +10,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/tool_update.h"
+#include "log_lines.h"
 #include "platform/http/http.h"
 #include "sim_laptop.h"
 #include "test_server.h"
@@ -89,12 +90,7 @@ class ToolUpdateTest : public ::testing::Test {
         ui::SetProgressWindows(nullptr);
         SetLogView(nullptr);
     }
-    std::vector<std::string> Lines() const {
-        std::vector<std::string> out;
-        for (const auto& line : view.Lines())
-            out.push_back(line.substr(20));
-        return out;
-    }
+    std::vector<std::string> Lines() const { return test::WithoutTimes(view.Lines()); }
     bool Logged(const std::string& line) const {
         const auto lines = Lines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();

@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/transfer.h"
+#include "log_lines.h"
 #include "platform/http/http.h"
 #include "sim_laptop.h"
 #include "test_server.h"
@@ -35,12 +36,7 @@ class TransferTest : public ::testing::Test {
         SetLogView(nullptr);
     }
     // The log lines without their date and time: "TAG;label;text".
-    std::vector<std::string> Lines() const {
-        std::vector<std::string> out;
-        for (const auto& line : view.Lines())
-            out.push_back(line.substr(20));
-        return out;
-    }
+    std::vector<std::string> Lines() const { return test::WithoutTimes(view.Lines()); }
     bool Logged(const std::string& start) const {
         for (const auto& line : Lines()) {
             if (line.rfind(start, 0) == 0)
