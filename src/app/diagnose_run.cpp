@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/main_window.h"
+#include "app/registry_values.h"
 #include "core/diagnose_document.h"
 #include "core/diagnostics.h"
 #include "core/files.h"
@@ -22,12 +23,11 @@ namespace {
 
 using ui::Cursor;
 
-// The step protocol's registry values under the program's key (HKEY_CURRENT_USER).
-constexpr std::string_view kLastStep = "LastStep";
-constexpr std::string_view kFailedStep = "FailedStep";
-constexpr std::string_view kLastLog = "LastLog";
-constexpr std::string_view kFailedLog = "FailedLog";
-constexpr std::string_view kAnalyzeFolder = "AnalyzeFolder";
+using values::kAnalyzeFolder;
+using values::kFailedLog;
+using values::kFailedStep;
+using values::kLastLog;
+using values::kLastStep;
 
 // The gauge's maximum for a run; not its number of steps (19 or 20, 16 in spares mode).
 constexpr int kRunGaugeMax = 18;
@@ -228,7 +228,7 @@ void TfrmMain::ClearProgress() {
 }
 
 void TfrmMain::mnuResetFailedStatusClick() {
-    for (std::string_view name : {kFailedStep, kFailedLog, kLastStep, kLastLog})
+    for (std::string_view name : values::kStepValues)
         WriteUserValue(*this, name, "");
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/registry_values.h"
 #include "build_settings.h"
 #include "core/files.h"
 #include "core/registry.h"
@@ -20,10 +21,7 @@ namespace {
 
 using ui::Event;
 
-constexpr std::string_view kSenderValue = "SenderMailAddress";
-constexpr std::string_view kFailedStepValue = "FailedStep";
-// The copy of the sender under the configured key's parent, read only as a fallback.
-constexpr std::string_view kParentKey = "\\SOFTWARE\\KVX_Proctane";
+using values::kParentKey;
 
 constexpr std::string_view kWiFiQuestions[] = {
     "Please answer these questions:",
@@ -131,15 +129,15 @@ void TfrmMain::SetDescription(const std::vector<std::string>& lines) {
 
 void TfrmMain::PrepareMail() {
     if (form.Get("edMailSender").text.empty())
-        form.SetText("edMailSender",
-                     ReadRegistryKey(RegRoot::CurrentUser, LocalConfig.RegistryKey, kSenderValue));
+        form.SetText("edMailSender", ReadRegistryKey(RegRoot::CurrentUser, LocalConfig.RegistryKey,
+                                                     values::kSenderMailAddress));
     if (form.Get("edMailSender").text.empty())
         form.SetText("edMailSender",
-                     ReadRegistryKey(RegRoot::CurrentUser, kParentKey, kSenderValue));
+                     ReadRegistryKey(RegRoot::CurrentUser, kParentKey, values::kSenderMailAddress));
     if (Trim(form.Get("memDescription").text).empty()) {
         std::vector<std::string> lines;
         BaseMailText(lines, ReadRegistryKey(RegRoot::CurrentUser, LocalConfig.RegistryKey,
-                                            kFailedStepValue));
+                                            values::kFailedStep));
         SetDescription(lines);
     }
     form.SetFocus(form.Get("edMailSender").text.empty() ? "edMailSender" : "memDescription");
@@ -147,8 +145,8 @@ void TfrmMain::PrepareMail() {
 
 void TfrmMain::memDescriptionChange() {
     std::vector<std::string> lines;
-    BaseMailText(lines,
-                 ReadRegistryKey(RegRoot::CurrentUser, LocalConfig.RegistryKey, kFailedStepValue));
+    BaseMailText(
+        lines, ReadRegistryKey(RegRoot::CurrentUser, LocalConfig.RegistryKey, values::kFailedStep));
     // Compared line by line, so a description typed with other line breaks is the same.
     const std::string description = Trim(JoinLines(MemoLines(form.Get("memDescription").text)));
     form.SetEnabled("btnSend", !description.empty() && description != Trim(JoinLines(lines)));
@@ -191,7 +189,8 @@ void TfrmMain::btnSendClick() {
 std::string TfrmMain::SendReport(const std::string& address) {
     SendingState sending(form);
     if (address != settings::kSupportMailbox)
-        WriteRegistryKey(RegRoot::CurrentUser, LocalConfig.RegistryKey, kSenderValue, address);
+        WriteRegistryKey(RegRoot::CurrentUser, LocalConfig.RegistryKey, values::kSenderMailAddress,
+                         address);
     if (!SaveDiagnoseAsJSON())
         Log(logInfo, "SendMail", "Failed to create the diagnostic data file.");
     std::string writeFailure;

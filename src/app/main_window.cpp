@@ -8,6 +8,7 @@
 
 #include "app/links.h"
 #include "app/navigation.h"
+#include "app/registry_values.h"
 #include "core/files.h"
 #include "core/registry.h"
 #include "core/remote_config_fetch.h"
@@ -187,10 +188,6 @@ constexpr std::string_view kMailMaterial[] = {"mnuMailEventsShort", "mnuMailEven
                                               "mnuSchoolyearLogs", "mnuWifiLogs",
                                               "mnuIntunelogfiles"};
 
-// The key whose step and sender values close tidies: the configured key's parent.
-constexpr std::string_view kParentKey = "\\SOFTWARE\\KVX_Proctane";
-constexpr std::string_view kParentStepValues[] = {"FailedStep", "FailedLog", "LastStep", "LastLog"};
-
 std::string Lower(std::string_view text) {
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -271,7 +268,7 @@ void TfrmMain::ApplyMode() {
         form.SetActivePage(kPages, "tabAnalyze");
         LoadText("redResultIntro", LocalConfig.TextFolder + "analyze_results.rtf");
         const std::string LastFolder =
-            ReadRegistryKey(RegRoot::CurrentUser, LocalConfig.RegistryKey, "AnalyzeFolder");
+            ReadRegistryKey(RegRoot::CurrentUser, LocalConfig.RegistryKey, values::kAnalyzeFolder);
         if (!LastFolder.empty()) {
             form.SetText("DriveComboBox", LastFolder.substr(0, 1));
             form.SetFolder("DirectoryListBox", LastFolder);
@@ -293,11 +290,11 @@ void TfrmMain::FormClose() {
     if (LocalConfig.IsSparesUpdater && !DiagnoseResults.IsMailSent && RemoteConfig.SparesReport &&
         AutomaticSparesReport)
         AutomaticSparesReport();
-    for (std::string_view value : kParentStepValues)
-        DeleteRegistryKey(RegRoot::CurrentUser, kParentKey, value);
-    if (!ReadRegistryKey(RegRoot::CurrentUser, LocalConfig.RegistryKey, "SenderMailAddress")
+    for (std::string_view value : values::kStepValues)
+        DeleteRegistryKey(RegRoot::CurrentUser, values::kParentKey, value);
+    if (!ReadRegistryKey(RegRoot::CurrentUser, LocalConfig.RegistryKey, values::kSenderMailAddress)
              .empty())
-        DeleteRegistryKey(RegRoot::CurrentUser, kParentKey, "SenderMailAddress");
+        DeleteRegistryKey(RegRoot::CurrentUser, values::kParentKey, values::kSenderMailAddress);
 }
 
 void TfrmMain::btnExitClick() {
