@@ -110,20 +110,6 @@ class TranscriptProgress final : public IProgressWindow {
 
 }  // namespace
 
-std::string Quoted(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' || text[i] == '\n') {
-            out += "\\n";
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out + "\"";
-}
-
 ProgressWindowFactory TranscriptProgressWindows(std::ostream& out, std::function<void()> before) {
     return [&out, before] { return std::make_unique<TranscriptProgress>(out, before); };
 }

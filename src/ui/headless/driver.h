@@ -14,6 +14,7 @@
 
 #include "ui/dialogs.h"
 #include "ui/form.h"
+#include "ui/headless/headless_dialogs.h"
 #include "ui/progress.h"
 
 namespace mv::ui::headless {
@@ -124,8 +125,5 @@ class Driver {
     std::size_t next_ = 0;
     std::vector<std::pair<std::string, std::string>> printedRows_;
 };
-
-// One transcript line's text: line breaks shown as "\n", the whole in double quotes.
-std::string Quoted(std::string_view text);
 
 }  // namespace mv::ui::headless

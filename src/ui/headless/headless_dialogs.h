@@ -4,10 +4,15 @@
 
 #include <deque>
 #include <ostream>
+#include <string>
+#include <string_view>
 
 #include "ui/dialogs.h"
 
 namespace mv::ui::headless {
+
+// One transcript line's text: line breaks shown as "\n", the whole in double quotes.
+std::string Quoted(std::string_view text);
 
 class PrintingDialogs final : public IDialogs {
   public:
