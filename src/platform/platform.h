@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace mv::platform {
@@ -27,10 +28,14 @@ class IClock {
     virtual std::chrono::system_clock::time_point NowUtc() = 0;
     virtual LocalTime ToLocal(std::chrono::system_clock::time_point utc) = 0;
     LocalTime Now() { return ToLocal(NowUtc()); }
+    // Lets `time` pass without handling window messages: the thread sleeps, or, on the
+    // simulated laptop, its clock moves on at once.
+    virtual void Sleep(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
 };
 
 // Shell folder identifiers, numbered as Windows numbers them.
 enum class ShellFolder : int {
+    System = 0x25,  // the system folder (SysWOW64 for a 32-bit program on 64-bit Windows)
     CommonDesktop = 0x19,
     AppData = 0x1A,
     LocalAppData = 0x1C,

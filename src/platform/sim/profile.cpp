@@ -353,6 +353,139 @@ std::optional<platform::FileVersion> ParseVersionText(std::string_view text) {
     }
 }
 
+namespace {
+
+// The "registry" notation: an array of keys, each with its root, path and values.
+// `withValues` false: keys named only (what an uninstaller removes).
+std::vector<RegistryKeySpec> RegistryKeys(const Reader& r, const std::string& where,
+                                          const Value& registry, bool withValues) {
+    std::vector<RegistryKeySpec> keys;
+    r.Array(registry, where);
+    for (std::size_t i = 0; i < registry.items().size(); ++i) {
+        const std::string at = Reader::Index(where, i);
+        const Value& key = r.Object(registry.items()[i], at);
+        if (withValues)
+            r.Known(key, at, {"root", "key", "readable", "values"});
+        else
+            r.Known(key, at, {"root", "key"});
+        RegistryKeySpec spec;
+        spec.root = ParseRoot(r, Reader::Join(at, "root"), r.String(key, at, "root"));
+        spec.path = r.String(key, at, "key");
+        if (!spec.path.empty() && spec.path.front() == '\\')
+            spec.path.erase(0, 1);
+        spec.readable = r.Bool(key, at, "readable", true);
+        if (const Value* values = key.find("values")) {
+            const std::string vat = Reader::Join(at, "values");
+            r.Object(*values, vat);
+            for (const auto& [name, value] : values->members()) {
+                spec.values.push_back(ParseRegistryValue(
+                    r, Reader::Join(vat, name.empty() ? "(default)" : name), name, value));
+            }
+        }
+        keys.push_back(std::move(spec));
+    }
+    return keys;
+}
+
+std::vector<FileSpec> Files(const Reader& r, const std::string& where, const Value& files) {
+    std::vector<FileSpec> out;
+    r.Array(files, where);
+    for (std::size_t i = 0; i < files.items().size(); ++i) {
+        const std::string at = Reader::Index(where, i);
+        const Value& file = r.Object(files.items()[i], at);
+        r.Known(file, at, {"path", "content", "size", "version", "signature", "modified"});
+        FileSpec spec;
+        spec.path = r.String(file, at, "path");
+        if (file.find("content") != nullptr)
+            spec.content = r.String(file, at, "content");
+        if (file.find("size") != nullptr) {
+            spec.size = static_cast<std::uint64_t>(
+                r.Integer(file, at, "size", 0, 0, std::int64_t{1} << 32));
+        }
+        if (file.find("version") != nullptr) {
+            spec.version = ParseVersionText(r.String(file, at, "version"));
+            if (!spec.version)
+                r.Fail(Reader::Join(at, "version"), "expected a version such as 1.0.20.26");
+        }
+        spec.signature = r.String(file, at, "signature", "none");
+        if (spec.signature != "valid" && spec.signature != "invalid" &&
+            spec.signature != "unsigned" && spec.signature != "none") {
+            r.Fail(Reader::Join(at, "signature"),
+                   "expected \"valid\", \"invalid\", \"unsigned\" or \"none\"");
+        }
+        if (file.find("modified") != nullptr) {
+            spec.modified = r.String(file, at, "modified");
+            if (!ParseTimeStamp(*spec.modified))
+                r.Fail(Reader::Join(at, "modified"), "expected a time \"yyyy-mm-ddThh:nn:ss\"");
+        }
+        out.push_back(std::move(spec));
+    }
+    return out;
+}
+
+std::vector<ServiceSpec> Services(const Reader& r, const std::string& where,
+                                  const Value& services) {
+    std::vector<ServiceSpec> out;
+    r.Array(services, where);
+    // Every state a running machine reports; "none" is no state.
+    const auto known = [](std::string_view state) {
+        return std::any_of(kServiceStates.begin() + 1, kServiceStates.end(),
+                           [&](const ServiceStateName& s) { return s.name == state; });
+    };
+    for (std::size_t i = 0; i < services.items().size(); ++i) {
+        const std::string at = Reader::Index(where, i);
+        const Value& service = r.Object(services.items()[i], at);
+        r.Known(service, at, {"name", "displayName", "state"});
+        ServiceSpec spec;
+        spec.name = r.String(service, at, "name");
+        spec.displayName = r.String(service, at, "displayName", spec.name);
+        spec.state = r.String(service, at, "state");
+        if (!known(spec.state))
+            r.Fail(Reader::Join(at, "state"), "unknown state \"" + spec.state + "\"");
+        out.push_back(std::move(spec));
+    }
+    return out;
+}
+
+std::vector<EffectSpec> Effects(const Reader& r, const std::string& where, const Value& effects) {
+    std::vector<EffectSpec> out;
+    r.Array(effects, where);
+    for (std::size_t i = 0; i < effects.items().size(); ++i) {
+        const std::string at = Reader::Index(where, i);
+        const Value& effect = r.Object(effects.items()[i], at);
+        r.Known(effect, at,
+                {"afterSeconds", "files", "removeFiles", "services", "removeServices", "registry",
+                 "removeRegistry", "rights"});
+        EffectSpec spec;
+        spec.afterSeconds =
+            static_cast<int>(r.Integer(effect, at, "afterSeconds", 0, 0, 24 * 60 * 60));
+        if (const Value* files = effect.find("files"))
+            spec.files = Files(r, Reader::Join(at, "files"), *files);
+        spec.removeFiles = r.Strings(effect, at, "removeFiles");
+        if (const Value* services = effect.find("services"))
+            spec.services = Services(r, Reader::Join(at, "services"), *services);
+        spec.removeServices = r.Strings(effect, at, "removeServices");
+        if (const Value* registry = effect.find("registry"))
+            spec.registry = RegistryKeys(r, Reader::Join(at, "registry"), *registry, true);
+        if (const Value* registry = effect.find("removeRegistry"))
+            spec.removeRegistry =
+                RegistryKeys(r, Reader::Join(at, "removeRegistry"), *registry, false);
+        if (const Value* rights = effect.find("rights")) {
+            const std::string rat = Reader::Join(at, "rights");
+            r.Object(*rights, rat);
+            r.Known(*rights, rat, {"administrator", "elevated"});
+            if (rights->find("administrator") != nullptr)
+                spec.administrator = r.Bool(*rights, rat, "administrator", false);
+            if (rights->find("elevated") != nullptr)
+                spec.elevated = r.Bool(*rights, rat, "elevated", false);
+        }
+        out.push_back(std::move(spec));
+    }
+    return out;
+}
+
+}  // namespace
+
 Profile ParseProfile(std::string_view text, const std::string& source) {
     Value doc;
     try {
@@ -386,10 +519,15 @@ Profile ParseProfile(std::string_view text, const std::string& source) {
         r.Fail("identity.userName", "must not be empty");
 
     const Value& rights = section("rights");
-    r.Known(rights, "rights", {"administrator", "elevated", "groups", "tokenReadable"});
+    r.Known(rights, "rights",
+            {"administrator", "elevated", "groups", "tokenReadable", "elevationPrompt"});
     p.administrator = r.Bool(rights, "rights", "administrator", false);
     p.elevated = r.Bool(rights, "rights", "elevated", false);
     p.tokenReadable = r.Bool(rights, "rights", "tokenReadable", true);
+    const std::string prompt = r.String(rights, "rights", "elevationPrompt", "accept");
+    if (prompt != "accept" && prompt != "decline")
+        r.Fail("rights.elevationPrompt", "expected \"accept\" or \"decline\"");
+    p.acceptsElevation = prompt == "accept";
     p.groups = r.Strings(rights, "rights", "groups");
     for (std::size_t i = 0; i < p.groups.size(); ++i)
         p.groupSids.push_back(GroupSid(r, Reader::Index("rights.groups", i), p.groups[i]));
@@ -459,11 +597,13 @@ Profile ParseProfile(std::string_view text, const std::string& source) {
         p.smbiosTable = Bytes(r, "system.smbiosTable", *table);
 
     const Value& folders = section("folders");
-    r.Known(folders, "folders", {"appData", "localAppData", "commonDesktop", "temp", "create"});
+    r.Known(folders, "folders",
+            {"appData", "localAppData", "commonDesktop", "system", "temp", "create"});
     const std::string home = "C:\\Users\\" + p.userName;
     p.appData = r.String(folders, "folders", "appData", home + "\\AppData\\Roaming");
     p.localAppData = r.String(folders, "folders", "localAppData", home + "\\AppData\\Local");
     p.commonDesktop = r.String(folders, "folders", "commonDesktop", "C:\\Users\\Public\\Desktop");
+    p.system = r.String(folders, "folders", "system", "C:\\Windows\\System32");
     p.temp = r.String(folders, "folders", "temp", home + "\\AppData\\Local\\Temp\\");
     p.folders = r.Strings(folders, "folders", "create");
 
@@ -481,64 +621,10 @@ Profile ParseProfile(std::string_view text, const std::string& source) {
         r.Fail("program.path", "expected a full Windows path such as C:\\Tools\\Morvane.exe");
     }
 
-    if (const Value* registry = doc.find("registry")) {
-        r.Array(*registry, "registry");
-        for (std::size_t i = 0; i < registry->items().size(); ++i) {
-            const std::string at = Reader::Index("registry", i);
-            const Value& key = r.Object(registry->items()[i], at);
-            r.Known(key, at, {"root", "key", "readable", "values"});
-            RegistryKeySpec spec;
-            spec.root = ParseRoot(r, Reader::Join(at, "root"), r.String(key, at, "root"));
-            spec.path = r.String(key, at, "key");
-            if (!spec.path.empty() && spec.path.front() == '\\')
-                spec.path.erase(0, 1);
-            spec.readable = r.Bool(key, at, "readable", true);
-            if (const Value* values = key.find("values")) {
-                const std::string vat = Reader::Join(at, "values");
-                r.Object(*values, vat);
-                for (const auto& [name, value] : values->members()) {
-                    spec.values.push_back(ParseRegistryValue(
-                        r, Reader::Join(vat, name.empty() ? "(default)" : name), name, value));
-                }
-            }
-            p.registry.push_back(std::move(spec));
-        }
-    }
-
-    if (const Value* files = doc.find("files")) {
-        r.Array(*files, "files");
-        for (std::size_t i = 0; i < files->items().size(); ++i) {
-            const std::string at = Reader::Index("files", i);
-            const Value& file = r.Object(files->items()[i], at);
-            r.Known(file, at, {"path", "content", "size", "version", "signature", "modified"});
-            FileSpec spec;
-            spec.path = r.String(file, at, "path");
-            if (file.find("content") != nullptr)
-                spec.content = r.String(file, at, "content");
-            if (file.find("size") != nullptr) {
-                spec.size = static_cast<std::uint64_t>(
-                    r.Integer(file, at, "size", 0, 0, std::int64_t{1} << 32));
-            }
-            if (file.find("version") != nullptr) {
-                spec.version = ParseVersionText(r.String(file, at, "version"));
-                if (!spec.version)
-                    r.Fail(Reader::Join(at, "version"), "expected a version such as 1.0.20.26");
-            }
-            spec.signature = r.String(file, at, "signature", "none");
-            if (spec.signature != "valid" && spec.signature != "invalid" &&
-                spec.signature != "unsigned" && spec.signature != "none") {
-                r.Fail(Reader::Join(at, "signature"),
-                       "expected \"valid\", \"invalid\", \"unsigned\" or \"none\"");
-            }
-            if (file.find("modified") != nullptr) {
-                spec.modified = r.String(file, at, "modified");
-                if (!ParseTimeStamp(*spec.modified)) {
-                    r.Fail(Reader::Join(at, "modified"), "expected a time \"yyyy-mm-ddThh:nn:ss\"");
-                }
-            }
-            p.files.push_back(std::move(spec));
-        }
-    }
+    if (const Value* registry = doc.find("registry"))
+        p.registry = RegistryKeys(r, "registry", *registry, true);
+    if (const Value* files = doc.find("files"))
+        p.files = Files(r, "files", *files);
 
     if (const Value* commands = doc.find("commands")) {
         r.Array(*commands, "commands");
@@ -546,7 +632,7 @@ Profile ParseProfile(std::string_view text, const std::string& source) {
             const std::string at = Reader::Index("commands", i);
             const Value& command = r.Object(commands->items()[i], at);
             r.Known(command, at,
-                    {"commandLine", "output", "outputLines", "exitCode", "durationMs"});
+                    {"commandLine", "output", "outputLines", "exitCode", "durationMs", "effects"});
             CommandSpec spec;
             spec.commandLine = r.String(command, at, "commandLine");
             spec.output = r.String(command, at, "output", "");
@@ -557,37 +643,21 @@ Profile ParseProfile(std::string_view text, const std::string& source) {
                 static_cast<int>(r.Integer(command, at, "exitCode", 0, INT32_MIN, INT32_MAX));
             spec.durationMs =
                 static_cast<int>(r.Integer(command, at, "durationMs", 0, 0, 10 * 60 * 1000));
+            if (const Value* effects = command.find("effects"))
+                spec.effects = Effects(r, Reader::Join(at, "effects"), *effects);
             p.commands.push_back(std::move(spec));
         }
     }
 
-    if (const Value* services = doc.find("services")) {
-        r.Array(*services, "services");
-        // Every state a running machine reports; "none" is no state.
-        const auto known = [](std::string_view state) {
-            return std::any_of(kServiceStates.begin() + 1, kServiceStates.end(),
-                               [&](const ServiceStateName& s) { return s.name == state; });
-        };
-        for (std::size_t i = 0; i < services->items().size(); ++i) {
-            const std::string at = Reader::Index("services", i);
-            const Value& service = r.Object(services->items()[i], at);
-            r.Known(service, at, {"name", "displayName", "state"});
-            ServiceSpec spec;
-            spec.name = r.String(service, at, "name");
-            spec.displayName = r.String(service, at, "displayName", spec.name);
-            spec.state = r.String(service, at, "state");
-            if (!known(spec.state))
-                r.Fail(Reader::Join(at, "state"), "unknown state \"" + spec.state + "\"");
-            p.services.push_back(std::move(spec));
-        }
-    }
+    if (const Value* services = doc.find("services"))
+        p.services = Services(r, "services", *services);
 
     if (const Value* shell = doc.find("shell")) {
         r.Array(*shell, "shell");
         for (std::size_t i = 0; i < shell->items().size(); ++i) {
             const std::string at = Reader::Index("shell", i);
             const Value& entry = r.Object(shell->items()[i], at);
-            r.Known(entry, at, {"verb", "target", "result"});
+            r.Known(entry, at, {"verb", "target", "result", "runs", "effects"});
             ShellSpec spec;
             spec.verb = r.String(entry, at, "verb");
             if (spec.verb != "open" && spec.verb != "runas") {
@@ -595,6 +665,11 @@ Profile ParseProfile(std::string_view text, const std::string& source) {
             }
             spec.target = r.String(entry, at, "target");
             spec.result = static_cast<int>(r.Integer(entry, at, "result", 42, 0, INT32_MAX));
+            spec.runs = r.String(entry, at, "runs", "");
+            if (!spec.runs.empty() && spec.runs != "Tazmolt")
+                r.Fail(Reader::Join(at, "runs"), "expected \"Tazmolt\"");
+            if (const Value* effects = entry.find("effects"))
+                spec.effects = Effects(r, Reader::Join(at, "effects"), *effects);
             p.shell.push_back(std::move(spec));
         }
     }

@@ -38,13 +38,6 @@ struct FileSpec {
     std::optional<std::string> modified;  // local time "yyyy-mm-ddThh:nn:ss"
 };
 
-struct CommandSpec {
-    std::string commandLine;
-    std::string output;  // UTF-8 text; delivered in the laptop's OEM code page
-    int exitCode = 0;
-    int durationMs = 0;
-};
-
 struct ServiceSpec {
     std::string name;
     std::string displayName;
@@ -52,10 +45,38 @@ struct ServiceSpec {
                         // pause pending, paused
 };
 
+// What a program the laptop started does to it (an installer, an uninstaller, the
+// device-management agent): the files, services, registry keys and rights it leaves,
+// `afterSeconds` of laptop time after it was started by the shell, or after it ended
+// when the program waited for it.
+struct EffectSpec {
+    int afterSeconds = 0;
+    std::vector<FileSpec> files;                  // written as the profile's files are
+    std::vector<std::string> removeFiles;         // Windows paths
+    std::vector<ServiceSpec> services;            // added, or their state changed
+    std::vector<std::string> removeServices;      // names
+    std::vector<RegistryKeySpec> registry;        // keys and values added
+    std::vector<RegistryKeySpec> removeRegistry;  // keys removed with their subkeys
+    std::optional<bool> administrator;
+    std::optional<bool> elevated;
+};
+
+struct CommandSpec {
+    std::string commandLine;
+    std::string output;  // UTF-8 text; delivered in the laptop's OEM code page
+    int exitCode = 0;
+    int durationMs = 0;
+    std::vector<EffectSpec> effects;  // of a command started and waited for
+};
+
 struct ShellSpec {
     std::string verb;    // open or runas
     std::string target;  // a program path or a URL; a trailing "*" matches a prefix
     int result = 42;     // what ShellExecute returns (> 32 is success)
+    // One of this system's own programs that the request starts ("Tazmolt"), run on the
+    // laptop with the request's parameters.
+    std::string runs;
+    std::vector<EffectSpec> effects;
 };
 
 struct Profile {
@@ -71,6 +92,8 @@ struct Profile {
     std::vector<std::string> groups;     // as written: SIDs or well-known group names
     std::vector<std::string> groupSids;  // the token's group SIDs, Administrators included
     bool tokenReadable = true;
+    // The user's answer when a program asks to run elevated ("runas"): yes or no.
+    bool acceptsElevation = true;
 
     // locale
     std::string language;
@@ -104,6 +127,7 @@ struct Profile {
     std::string appData;
     std::string localAppData;
     std::string commonDesktop;
+    std::string system;
     std::string temp;
     std::string programPath;
     std::vector<std::string> folders;

@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "core/codepage.h"
+#include "core/command_line.h"
+#include "core/shortcut.h"
 #include "platform/errors.h"
 #include "platform/sim/names.h"
 #include "platform/sim/pe_version.h"
@@ -64,12 +66,13 @@ SimMachine::SimMachine(Profile profile, SimOptions options)
         [this] { return profile_.administrator && profile_.elevated; });
     registry_->Load(profile_.registry);
     wmi_ = MakeSimWmi(profile_);
-    processes_ = MakeSimProcesses(profile_);
+    processes_ = MakeSimProcesses(profile_, *this);
     security_ = MakeSimSecurity(profile_);
     services_ = MakeSimServices(profile_);
     systemInfo_ = MakeSimSystemInfo(profile_);
     shell_ = std::make_unique<SimShell>(
-        profile_, *this, *this, [this](std::string_view path) { return Lower(Absolute(path)); });
+        profile_, *this, *this, [this](std::string_view path) { return Lower(Absolute(path)); },
+        *this);
     for (const auto& file : profile_.files) {
         if (file.version)
             versions_[Lower(Absolute(file.path))] = *file.version;
@@ -125,39 +128,116 @@ void SimMachine::PrepareSandbox() {
     for (const auto& folder : folders)
         fs::create_directories(Native(folder), ec);
 
-    for (const auto& file : profile_.files) {
-        const fs::path native = Native(file.path);
-        fs::create_directories(native.parent_path(), ec);
-        if (file.content || file.size || !fs::exists(native, ec)) {
-            std::ofstream out(native, std::ios::binary | std::ios::trunc);
-            if (file.content) {
-                out << *file.content;
-            } else if (file.size) {
-                const std::string block(64 * 1024, 'x');
-                for (std::uint64_t left = *file.size; left > 0;) {
-                    const auto n = std::min<std::uint64_t>(left, block.size());
-                    out.write(block.data(), static_cast<std::streamsize>(n));
-                    left -= n;
-                }
+    for (const auto& file : profile_.files)
+        WriteFile(file);
+}
+
+void SimMachine::WriteFile(const FileSpec& file) {
+    std::error_code ec;
+    const fs::path native = Native(file.path);
+    fs::create_directories(native.parent_path(), ec);
+    if (file.content || file.size || !fs::exists(native, ec)) {
+        std::ofstream out(native, std::ios::binary | std::ios::trunc);
+        if (file.content) {
+            out << *file.content;
+        } else if (file.size) {
+            const std::string block(64 * 1024, 'x');
+            for (std::uint64_t left = *file.size; left > 0;) {
+                const auto n = std::min<std::uint64_t>(left, block.size());
+                out.write(block.data(), static_cast<std::streamsize>(n));
+                left -= n;
             }
-            if (!out.flush())
-                throw ProfileError(profile_.source + ": cannot write " + native.string());
         }
-        if (file.modified) {
-            // The profile gives the local time the laptop shows for the file.
-            const seconds local{ParseTimeStamp(*file.modified).value_or(0)};
-            const auto guess =
-                system_clock::time_point{local} + BiasAt(system_clock::time_point{local});
-            const auto utc = system_clock::time_point{local} + BiasAt(guess);
-            fs::last_write_time(native, file_clock::from_sys(utc), ec);
-        }
+        if (!out.flush())
+            throw ProfileError(profile_.source + ": cannot write " + native.string());
     }
+    if (file.modified) {
+        // The profile gives the local time the laptop shows for the file.
+        const seconds local{ParseTimeStamp(*file.modified).value_or(0)};
+        const auto guess =
+            system_clock::time_point{local} + BiasAt(system_clock::time_point{local});
+        const auto utc = system_clock::time_point{local} + BiasAt(guess);
+        fs::last_write_time(native, file_clock::from_sys(utc), ec);
+    }
+}
+
+void SimMachine::PassTime(milliseconds time) {
+    passed_ += time;
+    for (;;) {
+        const auto next =
+            std::min_element(pending_.begin(), pending_.end(),
+                             [](const Pending& a, const Pending& b) { return a.due < b.due; });
+        if (next == pending_.end() || next->due > NowUtc())
+            return;
+        const EffectSpec effect = std::move(next->effect);
+        pending_.erase(next);
+        Apply(effect);
+    }
+}
+
+void SimMachine::Schedule(const std::vector<EffectSpec>& effects) {
+    for (const EffectSpec& effect : effects) {
+        if (effect.afterSeconds == 0)
+            Apply(effect);
+        else
+            pending_.push_back({NowUtc() + seconds{effect.afterSeconds}, effect});
+    }
+}
+
+void SimMachine::Apply(const EffectSpec& effect) {
+    std::error_code ec;
+    for (const FileSpec& file : effect.files) {
+        WriteFile(file);
+        const std::string key = Lower(Absolute(file.path));
+        if (file.version)
+            versions_[key] = *file.version;
+        else
+            versions_.erase(key);
+        shell_->SetSignature(file.path, file.signature);
+    }
+    for (const std::string& path : effect.removeFiles) {
+        fs::remove(Native(path), ec);
+        versions_.erase(Lower(Absolute(path)));
+        shell_->SetSignature(path, "none");
+    }
+    for (const ServiceSpec& service : effect.services) {
+        const auto same =
+            std::find_if(profile_.services.begin(), profile_.services.end(),
+                         [&](const ServiceSpec& s) { return SameName(s.name, service.name); });
+        if (same == profile_.services.end())
+            profile_.services.push_back(service);
+        else
+            *same = service;
+    }
+    for (const std::string& name : effect.removeServices)
+        std::erase_if(profile_.services,
+                      [&](const ServiceSpec& s) { return SameName(s.name, name); });
+    if (!effect.registry.empty())
+        registry_->Merge(effect.registry);
+    for (const RegistryKeySpec& key : effect.removeRegistry)
+        registry_->DeleteKey(key.root, key.path);
+    if (effect.administrator) {
+        constexpr std::string_view kAdministrators = "S-1-5-32-544";
+        profile_.administrator = *effect.administrator;
+        std::erase(profile_.groupSids, kAdministrators);
+        if (*effect.administrator)
+            profile_.groupSids.emplace_back(kAdministrators);
+    }
+    if (effect.elevated)
+        profile_.elevated = *effect.elevated;
+}
+
+void SimMachine::RunOwnProgram(std::string_view program, std::string_view params) {
+    if (program != "Tazmolt")
+        return;
+    const std::string folder = profile_.programPath.substr(0, profile_.programPath.rfind('\\') + 1);
+    RunShortcutMaker(SplitCommandLine("\"" + folder + "Tazmolt.exe\" " + std::string(params)));
 }
 
 system_clock::time_point SimMachine::NowUtc() {
     if (fixedUtc_)
-        return *fixedUtc_;
-    return system_clock::now() + seconds{profile_.clockSkewSeconds};
+        return *fixedUtc_ + passed_;
+    return system_clock::now() + seconds{profile_.clockSkewSeconds} + passed_;
 }
 
 minutes SimMachine::BiasAt(system_clock::time_point utc) const {
@@ -204,6 +284,9 @@ std::string SimMachine::ShellFolderPath(platform::ShellFolder folder) {
             break;
         case platform::ShellFolder::CommonDesktop:
             path = profile_.commonDesktop;
+            break;
+        case platform::ShellFolder::System:
+            path = profile_.system;
             break;
     }
     while (path.size() > 3 && path.back() == '\\')

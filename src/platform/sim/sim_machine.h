@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/probes.h"
 #include "platform/sim/profile.h"
+#include "platform/sim/sim_effects.h"
 #include "platform/sim/sim_registry.h"
 #include "platform/sim/sim_shell.h"
 
@@ -34,7 +35,8 @@ class SimMachine final : public platform::IClock,
                          public platform::ISystem,
                          public platform::ILocale,
                          public platform::IFiles,
-                         public platform::IVersions {
+                         public platform::IVersions,
+                         public ILaptopChanges {
   public:
     // Prepares the sandbox (folders and files of the profile). Throws ProfileError.
     SimMachine(Profile profile, SimOptions options);
@@ -53,6 +55,11 @@ class SimMachine final : public platform::IClock,
     // IClock
     std::chrono::system_clock::time_point NowUtc() override;
     platform::LocalTime ToLocal(std::chrono::system_clock::time_point utc) override;
+    void Sleep(std::chrono::milliseconds time) override { PassTime(time); }
+    // ILaptopChanges
+    void PassTime(std::chrono::milliseconds time) override;
+    void Schedule(const std::vector<EffectSpec>& effects) override;
+    void RunOwnProgram(std::string_view program, std::string_view params) override;
     // ISystem
     std::string ComputerName() override { return profile_.computerName; }
     std::optional<platform::WorkstationInfo> Workstation() override;
@@ -74,6 +81,8 @@ class SimMachine final : public platform::IClock,
 
   private:
     void PrepareSandbox();
+    void WriteFile(const FileSpec& file);
+    void Apply(const EffectSpec& effect);
     // Minutes to add to local time to get UTC, at that instant.
     std::chrono::minutes BiasAt(std::chrono::system_clock::time_point utc) const;
     // The Windows path made absolute and tidy: "C:\a\b" with ".." and "." resolved.
@@ -89,6 +98,13 @@ class SimMachine final : public platform::IClock,
     std::unique_ptr<platform::ISystemInfo> systemInfo_;
     std::unique_ptr<SimShell> shell_;
     std::optional<std::chrono::system_clock::time_point> fixedUtc_;
+    // Laptop time that passed without real time passing.
+    std::chrono::milliseconds passed_{0};
+    struct Pending {
+        std::chrono::system_clock::time_point due;
+        EffectSpec effect;
+    };
+    std::vector<Pending> pending_;  // effects of started programs still to come
     std::map<std::string, platform::FileVersion> versions_;  // by lower-case path
 };
 

@@ -47,8 +47,8 @@ void Take(int durationMs, const std::function<void()>& pump) {
 
 class SimProcesses final : public platform::IProcesses {
   public:
-    explicit SimProcesses(const Profile& profile)
-        : commands_(profile.commands), oemCodePage_(profile.oemCodePage) {}
+    SimProcesses(const Profile& profile, ILaptopChanges& changes)
+        : commands_(profile.commands), oemCodePage_(profile.oemCodePage), changes_(changes) {}
 
     bool RunCaptured(std::string_view commandLine,
                      const std::function<void(std::string_view)>& onOutput,
@@ -71,10 +71,14 @@ class SimProcesses final : public platform::IProcesses {
         return true;
     }
 
+    // An installer or uninstaller: its time passes on the laptop's clock, not in real
+    // time, and it leaves the laptop as its effects say.
     int StartAndWait(std::string_view commandLine, std::string_view, int) override {
         if (const CommandSpec* spec = Find(commandLine)) {
-            Take(spec->durationMs, nullptr);
-            return spec->exitCode;
+            const CommandSpec command = *spec;
+            changes_.PassTime(std::chrono::milliseconds(command.durationMs));
+            changes_.Schedule(command.effects);
+            return command.exitCode;
         }
         const std::string_view program = ProgramOf(commandLine);
         return !program.empty() && FileExists(program) ? 0 : -1;
@@ -108,12 +112,14 @@ class SimProcesses final : public platform::IProcesses {
 
     std::vector<CommandSpec> commands_;
     unsigned oemCodePage_;
+    ILaptopChanges& changes_;
 };
 
 }  // namespace
 
-std::unique_ptr<platform::IProcesses> MakeSimProcesses(const Profile& profile) {
-    return std::make_unique<SimProcesses>(profile);
+std::unique_ptr<platform::IProcesses> MakeSimProcesses(const Profile& profile,
+                                                       ILaptopChanges& changes) {
+    return std::make_unique<SimProcesses>(profile, changes);
 }
 
 }  // namespace mv::sim

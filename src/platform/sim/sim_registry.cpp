@@ -113,6 +113,28 @@ void SimRegistry::Load(const std::vector<RegistryKeySpec>& keys) {
     }
 }
 
+void SimRegistry::Merge(const std::vector<RegistryKeySpec>& keys) {
+    Load(keys);
+    Save();
+}
+
+void SimRegistry::DeleteKey(platform::RegRoot root, std::string_view path) {
+    const auto segments = PathSegments(path);
+    if (segments.empty())
+        return;
+    std::string parentPath;
+    for (std::size_t i = 0; i + 1 < segments.size(); ++i)
+        parentPath.append(i ? "\\" : "").append(segments[i]);
+    Key* parent = Find(root, parentPath);
+    if (parent == nullptr)
+        return;
+    const auto before = parent->children.size();
+    std::erase_if(parent->children,
+                  [&](const auto& child) { return SameName(child->name, segments.back()); });
+    if (parent->children.size() != before)
+        Save();
+}
+
 bool SimRegistry::KeyExists(platform::RegRoot root, std::string_view path) {
     const Key* key = Find(root, path);
     return key != nullptr && key->readable;

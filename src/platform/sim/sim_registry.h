@@ -31,6 +31,11 @@ class SimRegistry final : public platform::IRegistry {
                      std::string_view value) override;
     void DeleteValue(platform::RegRoot root, std::string_view path, std::string_view name) override;
 
+    // Adds keys and values as a program that writes them would, and saves.
+    void Merge(const std::vector<RegistryKeySpec>& keys);
+    // Removes a key with its subkeys and values, and saves; a missing key is ignored.
+    void DeleteKey(platform::RegRoot root, std::string_view path);
+
     // Stores a value of any type (for tests and for loading).
     void SetValue(platform::RegRoot root, std::string_view path, const RegistryValueSpec& value);
     void SetReadable(platform::RegRoot root, std::string_view path, bool readable);

@@ -64,28 +64,56 @@ LinkTargetFacts FactsOf(const fs::path& target) {
 }  // namespace
 
 SimShell::SimShell(const Profile& profile, platform::IFiles& files, platform::ILocale& locale,
-                   PathKey pathKey)
-    : rules_(profile.shell), files_(files), locale_(locale), pathKey_(std::move(pathKey)) {
-    for (const auto& file : profile.files) {
-        if (const auto word = kSignatureWords.find(file.signature); word != kSignatureWords.end())
-            signatures_[pathKey_(file.path)] = word->second;
-    }
+                   PathKey pathKey, ILaptopChanges& changes)
+    : profile_(profile),
+      changes_(changes),
+      rules_(profile.shell),
+      files_(files),
+      locale_(locale),
+      pathKey_(std::move(pathKey)) {
+    for (const auto& file : profile.files)
+        SetSignature(file.path, file.signature);
+}
+
+void SimShell::SetSignature(std::string_view path, std::string_view word) {
+    if (const auto state = kSignatureWords.find(std::string(word)); state != kSignatureWords.end())
+        signatures_[pathKey_(path)] = state->second;
+    else
+        signatures_.erase(pathKey_(path));
 }
 
 int SimShell::ShellExecute(std::string_view verb, std::string_view target,
                            std::string_view params) {
     constexpr int kFileNotFound = 2;
+    // What ShellExecute returns when the user declines the elevation prompt.
+    constexpr int kAccessDenied = 5;
     const std::string_view effectiveVerb = verb.empty() ? "open" : verb;
+    const ShellSpec* started = nullptr;
     int result = kFileNotFound;
     for (const auto& rule : rules_) {
         if (SameName(rule.verb, effectiveVerb) && TargetMatches(rule.target, target)) {
             result = rule.result;
+            started = result > 32 ? &rule : nullptr;
             break;
         }
+    }
+    // An elevated process starts another elevated without asking; otherwise the user
+    // is asked, and a "no" starts nothing.
+    if (started != nullptr && SameName(effectiveVerb, "runas") && !profile_.elevated &&
+        !profile_.acceptsElevation) {
+        started = nullptr;
+        result = kAccessDenied;
     }
     calls_.push_back({std::string(verb), std::string(target), std::string(params), result});
     if (observer_)
         observer_(calls_.back());
+    if (started != nullptr) {
+        // Copied: what the program does may ask the shell again.
+        const ShellSpec rule = *started;
+        changes_.Schedule(rule.effects);
+        if (!rule.runs.empty())
+            changes_.RunOwnProgram(rule.runs, params);
+    }
     return result;
 }
 

@@ -1,6 +1,7 @@
 // The simulated laptop's shell: opening a program or address answers from the profile's
-// `shell` rules and is recorded; code signatures come from the profile's files; shell
-// links are real ".lnk" files in the sandbox.
+// `shell` rules, is recorded, and starts what the rule says the program does; a request
+// to run elevated asks the user as the profile answers; code signatures come from the
+// profile's files; shell links are real ".lnk" files in the sandbox.
 #pragma once
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/shell.h"
 #include "platform/sim/profile.h"
+#include "platform/sim/sim_effects.h"
 
 namespace mv::sim {
 
@@ -24,8 +26,9 @@ class SimShell final : public platform::IShell {
     // Turns a Windows path into the key files are compared by (absolute, lower case).
     using PathKey = std::function<std::string(std::string_view)>;
 
+    // `profile` is the machine's own, read while the laptop runs (its rights change).
     SimShell(const Profile& profile, platform::IFiles& files, platform::ILocale& locale,
-             PathKey pathKey);
+             PathKey pathKey, ILaptopChanges& changes);
 
     int ShellExecute(std::string_view verb, std::string_view target,
                      std::string_view params) override;
@@ -33,12 +36,18 @@ class SimShell final : public platform::IShell {
     bool CreateShellLink(const platform::ShellLinkSpec& link, std::string_view linkPath) override;
     std::optional<platform::ShellLinkSpec> ReadShellLink(std::string_view linkPath) override;
 
+    // A file's code signature from now on ("valid", "invalid", "unsigned"; anything
+    // else forgets it), as an installer that writes a file leaves it.
+    void SetSignature(std::string_view path, std::string_view word);
+
     const std::vector<Call>& calls() const { return calls_; }
     // Called with each ShellExecute call as it is made (the native programs print it).
     using Observer = std::function<void(const Call&)>;
     void SetObserver(Observer observer) { observer_ = std::move(observer); }
 
   private:
+    const Profile& profile_;
+    ILaptopChanges& changes_;
     std::vector<ShellSpec> rules_;
     std::map<std::string, platform::SignatureState> signatures_;  // by path key
     platform::IFiles& files_;

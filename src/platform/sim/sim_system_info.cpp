@@ -19,19 +19,16 @@ bool SameText(std::string_view a, std::string_view b) {
 
 class SimSecurity final : public platform::ISecurity {
   public:
-    explicit SimSecurity(const Profile& p)
-        : readable_(p.tokenReadable), sids_(p.groupSids), elevated_(p.elevated) {}
+    explicit SimSecurity(const Profile& p) : p_(p) {}
     std::optional<std::vector<std::string>> TokenGroupSids() override {
-        return readable_ ? std::optional(sids_) : std::nullopt;
+        return p_.tokenReadable ? std::optional(p_.groupSids) : std::nullopt;
     }
     std::optional<bool> TokenElevated() override {
-        return readable_ ? std::optional(elevated_) : std::nullopt;
+        return p_.tokenReadable ? std::optional(p_.elevated) : std::nullopt;
     }
 
   private:
-    bool readable_;
-    std::vector<std::string> sids_;
-    bool elevated_;
+    const Profile& p_;
 };
 
 class SimServices final : public platform::IServices {
@@ -64,7 +61,7 @@ class SimServices final : public platform::IServices {
     }
 
     std::string computerName_;
-    std::vector<ServiceSpec> services_;
+    const std::vector<ServiceSpec>& services_;
 };
 
 // ---- the SMBIOS table the simulated firmware publishes ------------------------------
