@@ -1,8 +1,10 @@
 #include "ui/headless/driver.h"
 
 #include <charconv>
+#include <chrono>
 #include <sstream>
 
+#include "platform/platform.h"
 #include "ui/main_form.h"
 #include "ui/rtf_text.h"
 
@@ -350,10 +352,14 @@ void Driver::DblClick(const Args& args) {
 
 void Driver::Timer(const Args& args) {
     const std::string& name = args.words[0];
-    if (Existing(name).kind != Kind::Timer)
+    const Control& timer = Existing(name);
+    if (timer.kind != Kind::Timer)
         throw DriverError(name + " is not a timer");
-    if (!form_.Get(name).enabled)
+    if (!timer.enabled)
         out_ << "note " << name << " is off\n";
+    // A timer fires once its interval has passed on the machine's clock.
+    if (platform::IClock* clock = platform::Current().clock)
+        clock->Sleep(std::chrono::milliseconds(timer.interval));
     FireChecked(name, Event::Timer);
 }
 
