@@ -253,6 +253,7 @@ void TfrmMain::btnAnalyzeAllClick() {
         if (LocalConfig.IsUpdating) {
             // The program ends for its update; nothing else is restored.
             SaveLog(*this);
+            CloseIfTerminating();
             return;
         }
         const StepGate gate = [this](std::string_view chapter, std::string_view label) {

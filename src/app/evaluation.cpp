@@ -275,8 +275,7 @@ void TfrmMain::CheckDiagnoseVersion(bool force) {
             ui::DlgType::Confirmation, ui::DlgButtons::OKCancel);
         if (answer == ui::DlgAnswer::OK) {
             ClearProgress();
-            if (UpdateTool(LocalConfig, RemoteConfig, DiagnoseResults,
-                           [this] { Terminated = true; }))
+            if (UpdateTool(LocalConfig, RemoteConfig, DiagnoseResults, TerminateRequest()))
                 Log(logInfo, "Diagnose", "Updated to latest version");
             else
                 Log(logError, "Update", "Update failed");

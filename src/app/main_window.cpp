@@ -99,6 +99,8 @@ TfrmMain::TfrmMain(ui::Form& form) : form(form), RemoteConfigFetcher(DownloadFet
     SetLogView(&logView_);
     WireHandlers();
     WireMailPage();
+    WireSoftwareActions();
+    WireSparesPage();
 }
 
 TfrmMain::~TfrmMain() {
@@ -232,6 +234,13 @@ void TfrmMain::FormCreate() {
         CheckDiagnoseVersion(true);
     LocalConfig.IsSparesUpdater =
         CheckSpareStatus(LocalConfig.IsSparesUpdater, RemoteConfig.SparesLabel);
+    if (terminating_) {
+        // The update started before the window was shown: it closes unseen, through
+        // its close handler all the same.
+        Close();
+        Terminated = true;
+        return;
+    }
     ApplyMode();
 }
 
@@ -306,6 +315,15 @@ void TfrmMain::Close() {
         return;
     CloseRequested = true;
     FormClose();
+}
+
+std::function<void()> TfrmMain::TerminateRequest() {
+    return [this] { terminating_ = true; };
+}
+
+void TfrmMain::CloseIfTerminating() {
+    if (terminating_)
+        Close();
 }
 
 // ---- navigation

@@ -101,6 +101,30 @@ class TfrmMain {
     void grdResultsDblClick();
     void CheckDiagnoseVersion(bool force);
 
+    // ---- software actions: Schoolyear, the tool itself, the browser (software_actions.cpp)
+    // Installs the handlers of the Schoolyear, Tools and Spares pages' software buttons
+    // and of their menu entries.
+    void WireSoftwareActions();
+    void btnSchoolyearReinstallClick();
+    void btnSchoolyearUninstallClick();
+    void mnuSchoolyearTryoutClick();
+    void btnExtraUpdateClick();
+    void btnExtraUninstallClick();
+    void btnSparesBrowserClick();
+
+    // ---- the Spares page and its timers (spares_page.cpp)
+    void WireSparesPage();
+    void btnSparesConnectClick();
+    void TimerADStatusTimer();
+    void btnSparesUpdatesClick();
+    void btnSparesLocationClick();
+    void btnSparesReportClick();
+    void TimerStatusLocation();
+    void TimerStatusBrowser();
+    // Which check TimerStatus runs: the last of the Location and browser buttons decides.
+    enum class StatusCheck { None, Location, Browser };
+    StatusCheck TimerStatusCheck = StatusCheck::None;
+
     // ---- mail page and log collection (mail_page.cpp, log_collection.cpp)
     // Installs the Mail page's and the File menu's collection handlers on the form and
     // sets PrepareMailHook and AutomaticSparesReport.
@@ -122,10 +146,18 @@ class TfrmMain {
     // Logging with the run's log file and level, the level stored back.
     void Log(int level, std::string_view label, std::string_view text);
 
+    // How an operation that started an installer or uninstaller asks the program to end:
+    // the window closes (FormClose runs once) when the handler that called it returns.
+    std::function<void()> TerminateRequest();
+    // Closes the window when an operation asked the program to end.
+    void CloseIfTerminating();
+
   private:
     void WireHandlers();
     void ApplyMode();  // start-up from the spares decision on
     void Close();      // once: marks the window closed and runs FormClose
+
+    bool terminating_ = false;
 
     TLogView logView_;
     TLogView* previousLogView_ = nullptr;

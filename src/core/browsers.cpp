@@ -1,12 +1,20 @@
 #include "core/browsers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <string>
 
+#include "core/commands.h"
+#include "core/download_name.h"
 #include "core/files.h"
+#include "core/installer.h"
 #include "core/log.h"
 #include "core/registry.h"
+#include "core/transfer.h"
+#include "core/windows.h"
+#include "platform/platform.h"
+#include "platform/shell.h"
 
 namespace mv {
 
@@ -35,8 +43,20 @@ std::string JoinLines(const TStringList& list) {
     return text;
 }
 
-void Log(TLConfig& config, std::int32_t level, std::string_view text) {
-    config.LogLevel = LogToFile(config.LogFile, level, config.LogLevel, "Browser", text);
+void Log(TLConfig& config, std::int32_t level, std::string_view text,
+         std::string_view label = "Browser") {
+    config.LogLevel = LogToFile(config.LogFile, level, config.LogLevel, label, text);
+}
+
+std::string Upper(std::string_view text) {
+    std::string upper(text);
+    std::ranges::transform(upper, upper.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return upper;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view start) {
+    return text.size() >= start.size() && Upper(text.substr(0, start.size())) == Upper(start);
 }
 
 }  // namespace
@@ -69,6 +89,98 @@ bool IsBrowserNewerVersion(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
         Log(LocalConfig, logError, "Error getting browser version: " + FailureText(e));
         return false;
     }
+}
+
+std::string BrowserInstallerPath(const TRConfig& RemoteConfig) {
+    std::string name;
+    for (const char c : RemoteConfig.BrowserName) {
+        if (c != ' ' && c != '/' && c != '\\')
+            name += c;
+    }
+    // The rest of what a file name may not hold goes as a downloaded file's name goes.
+    return GetTempDirectory() + SafeDownloadName("Setup" + name + ".msi");
+}
+
+bool UpdateBrowser(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
+                   TDiagnoseResults& /*DiagnoseResults*/) {
+    constexpr std::string_view kLabel = "BrowserUpdate";
+    constexpr std::int16_t kFound = 302;
+    try {
+        const std::string installer = BrowserInstallerPath(RemoteConfig);
+        if (FileExists(installer))
+            DeleteFileAt(installer);
+        Log(LocalConfig, logInfo, "Downloaded " + RemoteConfig.BrowserName, kLabel);
+        if (!DownloadFile(RemoteConfig.BrowserDownload, installer, LocalConfig.LogLevel,
+                          {kFound}) ||
+            !FileExists(installer)) {
+            Log(LocalConfig, logInfo, "Download failed: " + installer, kLabel);
+            return true;
+        }
+        if (const std::string refusal = SignatureRefusal(installer); !refusal.empty()) {
+            Log(LocalConfig, logError, refusal, kLabel);
+            return false;
+        }
+        Log(LocalConfig, logInfo, "Start installation (" + installer + ")", kLabel);
+        const std::string command = MsiInstallCommand(installer);
+        const int exitCode = WinExecAndWait32(command, "c:\\", 5);
+        Log(LocalConfig, exitCode == -1 ? logError : logInfo,
+            exitCode == -1 ? "The installer could not be started: " + command
+                           : "Installer ended with exit code " + std::to_string(exitCode),
+            kLabel);
+        return true;
+    } catch (const std::exception& e) {
+        Log(LocalConfig, logError, "Error updating: " + FailureText(e), kLabel);
+        return false;
+    }
+}
+
+std::string ShortcutRefusal(const TRConfig& RemoteConfig) {
+    const std::string& label = RemoteConfig.BrowserLabel;
+    // SafeDownloadName keeps a plain name as it is and changes anything else.
+    if (label.find("..") != std::string::npos || SafeDownloadName(label) != label ||
+        SafeDownloadName(label + ".lnk") != label + ".lnk")
+        return "Shortcut refused, the browser label is not a plain file name: " + label;
+    const std::string& url = RemoteConfig.AnsLoginURL;
+    const bool web = StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://");
+    const bool plain = std::ranges::none_of(
+        url, [](unsigned char c) { return c == '"' || c < 0x20 || c == 0x7F; });
+    if (!web || !plain)
+        return "Shortcut refused, the login address is not an http or https address without "
+               "quotes: " +
+               url;
+    return {};
+}
+
+bool SetBrowserDesktopLink(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
+                           TDiagnoseResults& DiagnoseResults) {
+    constexpr std::string_view kLabel = "BrowserShortcut";
+    if (!DiagnoseResults.IsAdmin && !DiagnoseResults.IsElevated)
+        return false;
+    if (const std::string refusal = ShortcutRefusal(RemoteConfig); !refusal.empty()) {
+        Log(LocalConfig, logError, refusal, kLabel);
+        return false;
+    }
+    const std::string tazmolt =
+        ExtractFilePath(platform::Current().system->ProgramPath()) + "Tazmolt.exe";
+    const std::string link = GetCommonDesktopPath() + RemoteConfig.BrowserLabel + ".lnk";
+    bool started = false;
+    TStringList browsers;
+    ListRegisteredBrowsers(browsers);
+    for (const std::string& entry : browsers) {
+        if (entry.empty() ||
+            Upper(entry).find(Upper(RemoteConfig.BrowserName)) == std::string::npos)
+            continue;
+        if (std::ranges::count(entry, '|') != 1)
+            continue;
+        std::string program = entry.substr(entry.find('|') + 1);
+        std::erase(program, '"');
+        const std::string parameters =
+            "\"" + program + "\" \"" + RemoteConfig.AnsLoginURL + "\" \"" + link + "\"";
+        // Windows asks the user to allow the elevation; a "no" starts nothing.
+        if (platform::Current().shell->ShellExecute("runas", tazmolt, parameters) > 32)
+            started = true;
+    }
+    return started;
 }
 
 }  // namespace mv

@@ -1,5 +1,6 @@
-// The web browsers Windows has registered, and whether the server offers a newer version
-// of the extra browser that spare laptops carry.
+// The web browsers Windows has registered, whether the server offers a newer version of
+// the extra browser that spare laptops carry, its installation, and its shortcut on the
+// desktop of all users.
 #pragma once
 
 #include <string_view>
@@ -24,5 +25,31 @@ void ListRegisteredBrowsers(TStringList& List);
 // with the program's major and minor version. False for anything else, failures included.
 bool IsBrowserNewerVersion(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
                            TDiagnoseResults& DiagnoseResults, std::string_view strBrowser);
+
+// The installer's path: the temporary folder + "Setup" + RemoteConfig.BrowserName without
+// spaces, path separators and the characters a file name may not hold + ".msi".
+std::string BrowserInstallerPath(const TRConfig& RemoteConfig);
+
+// Downloads RemoteConfig.BrowserDownload (a 302 answer is followed) over an old file of
+// that name and, when its code signature verifies, installs it with msiexec /i and waits.
+// A failed download is logged and still gives true (the evaluation that follows shows
+// whether the browser is there); false when the signature is refused or a failure was
+// raised.
+bool UpdateBrowser(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
+                   TDiagnoseResults& DiagnoseResults);
+
+// Why the shortcut of `RemoteConfig` may not be made, or empty when it may: the label
+// must be a plain file name (no separator, "..", quote, device name or character a file
+// name cannot hold), the login address an http:// or https:// address without a quote.
+// Tazmolt runs elevated with both, so nothing from the server may move the shortcut
+// elsewhere or break the quoting of its arguments.
+std::string ShortcutRefusal(const TRConfig& RemoteConfig);
+
+// For an administrator or an elevated program: starts Tazmolt (beside the program) with
+// the "runas" verb for every registered browser that matches RemoteConfig.BrowserName,
+// to put the shortcut RemoteConfig.BrowserLabel + ".lnk" opening RemoteConfig.AnsLoginURL
+// on the common desktop. True when Tazmolt started at least once.
+bool SetBrowserDesktopLink(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
+                           TDiagnoseResults& DiagnoseResults);
 
 }  // namespace mv

@@ -1,12 +1,16 @@
 #include "core/schoolyear.h"
 
 #include <array>
+#include <cctype>
 #include <exception>
 #include <string>
 
+#include "core/commands.h"
+#include "core/installer.h"
 #include "core/log.h"
 #include "core/registry.h"
 #include "core/system_probes.h"
+#include "core/transfer.h"
 #include "core/utils.h"
 #include "core/websocket.h"
 #include "core/windows.h"
@@ -56,6 +60,20 @@ bool IsOfferedNewer(TLConfig& config, std::string_view offered, std::string_view
     }
 }
 
+// Installers run from the root of the system drive, shown (SW_SHOW).
+constexpr std::string_view kInstallFolder = "c:\\";
+constexpr int kShow = 5;
+
+// The installer the address names: a Windows Installer package when the first ".MSI" in
+// the upper-cased address is its very end.
+bool IsMsiAddress(std::string_view url) {
+    std::string upper(url);
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const auto at = upper.find(".MSI");
+    return at != std::string::npos && at + 4 == upper.size();
+}
+
 }  // namespace
 
 bool SchoolyearIsInstalled(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
@@ -92,6 +110,62 @@ void CheckSchoolyearStatus(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
         DiagnoseResults.SchoolyearReachable = true;
     } else {
         Log(LocalConfig, logInfo, kLabel, "Unable to reach the Schoolyear service");
+    }
+}
+
+bool UpdateSchoolyear(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
+                      TDiagnoseResults& /*DiagnoseResults*/) {
+    constexpr std::string_view kLabel = "SchoolyearUpdate";
+    try {
+        Log(LocalConfig, logInfo, kLabel,
+            "Downloaded new version " + RemoteConfig.SchoolyearVersion);
+        const auto target = DownloadTarget(RemoteConfig.SchoolyearDownload);
+        if (!target) {
+            Log(LocalConfig, logError, kLabel,
+                "Download refused, the address names no usable file: " +
+                    RemoteConfig.SchoolyearDownload);
+            return false;
+        }
+        if (!DownloadFile(RemoteConfig.SchoolyearDownload, *target, LocalConfig.LogLevel, {})) {
+            Log(LocalConfig, logInfo, kLabel, "Download failed: " + *target);
+            return true;
+        }
+        if (const std::string refusal = SignatureRefusal(*target); !refusal.empty()) {
+            Log(LocalConfig, logError, kLabel, refusal);
+            return false;
+        }
+        Log(LocalConfig, logInfo, kLabel, "Start installation (" + *target + ")");
+        const std::string command = IsMsiAddress(RemoteConfig.SchoolyearDownload)
+                                        ? MsiInstallCommand(*target)
+                                        : "\"" + *target + "\"";
+        const int exitCode = WinExecAndWait32(command, kInstallFolder, kShow);
+        // The outcome is judged by the status check that follows; the code helps support.
+        Log(LocalConfig, exitCode == -1 ? logError : logInfo, kLabel,
+            exitCode == -1 ? "The installer could not be started: " + command
+                           : "Installer ended with exit code " + std::to_string(exitCode));
+        return true;
+    } catch (const std::exception& e) {
+        Log(LocalConfig, logError, kLabel, "Error updating: " + FailureText(e));
+        return false;
+    }
+}
+
+bool SchoolyearUninstall(TLConfig& LocalConfig, const TRConfig& /*RemoteConfig*/,
+                         TDiagnoseResults& /*DiagnoseResults*/) {
+    constexpr std::string_view kLabel = "SchoolyearUninstall";
+    try {
+        // Only the form MsiExec.exe /X{product code} is run.
+        if (!HasPieces(LocalConfig.SchoolyearUninstall, 2)) {
+            Log(LocalConfig, logError, kLabel,
+                "Uninstall failed, uninstall string does not consist of 2 parts (" +
+                    LocalConfig.SchoolyearUninstall + ")");
+            return false;
+        }
+        WinExecAndWait32(LocalConfig.SchoolyearUninstall, kInstallFolder, kShow);
+        return true;
+    } catch (const std::exception& e) {
+        Log(LocalConfig, logError, kLabel, "Uninstall failed: " + FailureText(e));
+        return false;
     }
 }
 

@@ -1,6 +1,7 @@
 // The Schoolyear exam software on this laptop: whether its service exists and in which
 // state, which versions its programs carry, whether the server offers a newer one, its
-// uninstall command, and whether the service answers on its local websocket.
+// uninstall command, and whether the service answers on its local websocket; and its
+// installation and removal.
 #pragma once
 
 #include <string_view>
@@ -24,5 +25,19 @@ bool SchoolyearIsInstalled(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
 // decides SchoolyearReachable.
 void CheckSchoolyearStatus(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
                            TDiagnoseResults& DiagnoseResults);
+
+// Downloads RemoteConfig.SchoolyearDownload into the temporary folder and, when its code
+// signature verifies, runs it and waits for its end: with msiexec /i when the address
+// ends in ".msi" (any letter case), otherwise the file itself. A failed download is
+// logged and still gives true (the status check that follows shows the outcome); false
+// when the file's name or signature is refused or a failure was raised.
+bool UpdateSchoolyear(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
+                      TDiagnoseResults& DiagnoseResults);
+
+// Runs LocalConfig.SchoolyearUninstall and waits for it, when it has the two pieces of
+// "MsiExec.exe /X{product code}"; true when it was run. Anything else (empty, a quoted
+// path with spaces) is refused with an ERROR line.
+bool SchoolyearUninstall(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
+                         TDiagnoseResults& DiagnoseResults);
 
 }  // namespace mv

@@ -1,6 +1,7 @@
 #include "core/shortcut.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 
 #include "core/files.h"
@@ -15,6 +16,15 @@ namespace {
 std::string WithoutQuotes(std::string text) {
     text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
     return text;
+}
+
+bool IsLinkFileName(std::string_view path) {
+    constexpr std::string_view kLink = ".lnk";
+    if (path.size() < kLink.size())
+        return false;
+    return std::equal(kLink.begin(), kLink.end(), path.end() - kLink.size(), [](char a, char b) {
+        return a == std::tolower(static_cast<unsigned char>(b));
+    });
 }
 
 void ShowFailure() {
@@ -40,7 +50,8 @@ void RunShortcutMaker(const std::vector<std::string>& arguments) {
         return;
     const std::string& target = args[1];
     const std::string& linkFile = args[3];
-    if (!FileExists(target))
+    // It runs elevated: it writes shortcut files and nothing else.
+    if (!IsLinkFileName(WithoutQuotes(linkFile)) || !FileExists(target))
         return;
     // An old link that stays would be saved over or left as it was; either way the new
     // one is not made, so the caller hears of it.

@@ -16,8 +16,9 @@ bool CreateShortcut(std::string_view strExeName, std::string_view strParams,
                     std::string_view strLinkFile);
 
 // The program: `args` are the program's path and its arguments, split by
-// SplitCommandLine; empty ones are not counted. Anything but three arguments, or a
-// target that does not exist, does nothing; a link that cannot be replaced or saved
+// SplitCommandLine; empty ones are not counted. Anything but three arguments, a link
+// file whose name does not end in ".lnk" (the program runs elevated), or a target that
+// does not exist, does nothing; a link that cannot be replaced or saved
 // shows the one error message.
 void RunShortcutMaker(const std::vector<std::string>& args);
 

@@ -2,8 +2,10 @@
 
 #include <exception>
 
-#include "core/download_name.h"
+#include "core/files.h"
+#include "core/installer.h"
 #include "core/log.h"
+#include "core/registry.h"
 #include "core/transfer.h"
 #include "core/utils.h"
 #include "core/windows.h"
@@ -21,28 +23,11 @@ void Log(TLConfig& config, std::int32_t level, std::string_view text) {
     config.LogLevel = LogToFile(config.LogFile, level, config.LogLevel, kLabel, text);
 }
 
-std::string_view SignatureWord(platform::SignatureState state) {
-    switch (state) {
-        case platform::SignatureState::Valid:
-            return "valid";
-        case platform::SignatureState::Invalid:
-            return "invalid";
-        case platform::SignatureState::Unsigned:
-            return "unsigned";
-        case platform::SignatureState::Missing:
-            break;
-    }
-    return "missing";
-}
-
 // Opens the downloaded installer when its signature verifies; false when it does not.
 bool StartVerifiedInstaller(TLConfig& config, const std::string& target,
                             const TerminateRequest& terminate) {
-    const auto state = platform::Current().shell->VerifySignature(target);
-    if (state != platform::SignatureState::Valid) {
-        Log(config, logError,
-            "Signature check failed (" + std::string(SignatureWord(state)) +
-                "), the file is not started: " + target);
+    if (const std::string refusal = SignatureRefusal(target); !refusal.empty()) {
+        Log(config, logError, refusal);
         return false;
     }
     config.IsUpdating = true;
@@ -71,14 +56,14 @@ bool IsToolNewerVersion(TLConfig& LocalConfig, const TRConfig& RemoteConfig) {
 bool UpdateTool(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
                 TDiagnoseResults& /*DiagnoseResults*/, const TerminateRequest& terminate) {
     try {
-        const std::string name = SafeDownloadName(RemoteConfig.DiagnoseDownload);
-        if (name.empty()) {
+        const auto name = DownloadTarget(RemoteConfig.DiagnoseDownload);
+        if (!name) {
             Log(LocalConfig, logError,
                 "Download refused, the address names no usable file: " +
                     RemoteConfig.DiagnoseDownload);
             return false;
         }
-        const std::string target = GetTempDirectory() + name;
+        const std::string& target = *name;
         if (!DownloadFile(RemoteConfig.DiagnoseDownload, target, LocalConfig.LogLevel, {})) {
             Log(LocalConfig, logError, "Download failed: " + target);
             ui::Dialogs().MessageDlg("Downloading the latest version failed.\r\nPlease try again.",
@@ -93,6 +78,84 @@ bool UpdateTool(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
         return StartVerifiedInstaller(LocalConfig, target, terminate);
     } catch (const std::exception&) {
         return false;  // the callers log their own failure line
+    }
+}
+
+bool InstallRegistrationTool(TLConfig& LocalConfig, const TRConfig& RemoteConfig) {
+    constexpr std::string_view kRegistration = "RegistrationUpdate";
+    // This operation keeps the configuration's log level as it was.
+    const auto log = [&](std::int32_t level, std::string_view text) {
+        LogToFile(LocalConfig.LogFile, level, LocalConfig.LogLevel, kRegistration, text);
+    };
+    try {
+        const auto target = DownloadTarget(RemoteConfig.RegistrationDownload);
+        if (!target) {
+            log(logError, "Download refused, the address names no usable file: " +
+                              RemoteConfig.RegistrationDownload);
+            return false;
+        }
+        if (!DownloadFile(RemoteConfig.RegistrationDownload, *target, LocalConfig.LogLevel, {})) {
+            log(logError, "Download failed: " + *target);
+            ui::Dialogs().MessageDlg(
+                "Downloading of the registration tool failed.\r\nPlease try again.",
+                ui::DlgType::Error, ui::DlgButtons::OK);
+            // Nothing was offered: the caller starts no polling for a location.
+            return false;
+        }
+        log(logInfo, "Downloaded laptop registration");
+        if (const std::string refusal = SignatureRefusal(*target); !refusal.empty()) {
+            log(logError, refusal);
+            return false;
+        }
+        platform::Current().shell->ShellExecute("", *target, "");
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool RemoveTool(TLConfig& LocalConfig, const TerminateRequest& terminate) {
+    constexpr std::string_view kRemoval = "ToolUninstall";
+    const auto log = [&](std::int32_t level, std::string_view text) {
+        LocalConfig.LogLevel =
+            LogToFile(LocalConfig.LogFile, level, LocalConfig.LogLevel, kRemoval, text);
+    };
+    try {
+        std::string program;
+        std::string parameters;
+        std::string uninstall = GetUnInstallString("KVX Morvane version*");
+        if (!uninstall.empty()) {
+            log(logInfo, "Found uninstall string: " + uninstall);
+            // The registry's command: the program and at most one parameter
+            // (MsiExec.exe /X{product code}).
+            if (!HasPieces(uninstall, 1) && !HasPieces(uninstall, 2)) {
+                log(logError,
+                    "Uninstall failed, uninstall string does not consist of 1 or 2 parts (" +
+                        uninstall + ")");
+                return false;
+            }
+            const auto space = uninstall.find(' ');
+            program = uninstall.substr(0, space);
+            parameters = space == std::string::npos ? "" : uninstall.substr(space + 1);
+        } else {
+            // The uninstaller beside the program is a file, started as it is: its path
+            // holds spaces wherever the program is installed under "Program Files".
+            const std::string beside =
+                ExtractFilePath(platform::Current().system->ProgramPath()) + "unins000.exe";
+            if (FileExists(beside))
+                program = beside;
+            log(logInfo, "Found uninstall string: " + program);
+            if (program.empty())
+                return false;
+        }
+        // Whether it started is not examined: the program ends either way.
+        platform::Current().shell->ShellExecute("", program, parameters);
+        if (terminate)
+            terminate();
+        return true;
+    } catch (const std::exception& e) {
+        log(logError, "Uninstall failed: " + FailureText(e));
+        return false;
     }
 }
 

@@ -1,6 +1,7 @@
 // Keeping Morvane current: the server's offered version against the running program's,
 // and the download of the new installer, which is checked for a valid code signature
-// before it is started.
+// before it is started; the removal of the tool; and the installer of the login
+// registration tool that spare laptops get.
 #pragma once
 
 #include <functional>
@@ -28,5 +29,17 @@ bool IsToolNewerVersion(TLConfig& LocalConfig, const TRConfig& RemoteConfig);
 // failed download is shown to the user and still gives true.
 bool UpdateTool(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
                 TDiagnoseResults& DiagnoseResults, const TerminateRequest& terminate);
+
+// Downloads RemoteConfig.RegistrationDownload into the temporary folder and opens it
+// when its code signature verifies, without waiting; the program goes on. A failed
+// download shows its message. True when the installation was offered.
+bool InstallRegistrationTool(TLConfig& LocalConfig, const TRConfig& RemoteConfig);
+
+// Starts the tool's uninstaller and asks the application to end (`terminate`): the
+// uninstall command of the installed product "KVX Morvane version*" (one or two pieces:
+// the program and its parameters), else "unins000.exe" in the program's folder. True
+// when the uninstaller was started; false, with an ERROR line, when there is none or the
+// command has more pieces.
+bool RemoveTool(TLConfig& LocalConfig, const TerminateRequest& terminate);
 
 }  // namespace mv
