@@ -136,5 +136,156 @@ TEST_F(BrowserVersionTest, AFailureIsLoggedAndCountsAsNotNewer) {
         << lines[2];
 }
 
+TEST(BrowserInstaller, NamedAfterTheBrowserWithoutWhatAFileNameCannotHold) {
+    test::SimLaptop laptop(kLaptop);
+    const struct {
+        const char* browser;
+        const char* path;
+    } cases[] = {
+        {"Mozilla Firefox", "C:\\Users\\jan\\AppData\\Local\\Temp\\SetupMozillaFirefox.msi"},
+        {"Fire fox ", "C:\\Users\\jan\\AppData\\Local\\Temp\\SetupFirefox.msi"},
+        {"..\\..\\Windows\\x", "C:\\Users\\jan\\AppData\\Local\\Temp\\Setup....Windowsx.msi"},
+        {"a/b:c*d?\"e<f>g|h", "C:\\Users\\jan\\AppData\\Local\\Temp\\Setupabcdefgh.msi"},
+        {"", "C:\\Users\\jan\\AppData\\Local\\Temp\\Setup.msi"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.browser);
+        TRConfig remote;
+        remote.BrowserName = c.browser;
+        EXPECT_EQ(BrowserInstallerPath(remote), c.path);
+    }
+}
+
+TEST(BrowserShortcut, OnlyAPlainLabelAndAWebAddressWithoutQuotes) {
+    const struct {
+        const char* label;
+        const char* url;
+        bool refused;
+    } cases[] = {
+        {"Exam browser", "https://ans.example.org/login?a=1&b=2", false},
+        {"ANS", "HTTP://ans.example.org/", false},
+        {"Toets (ANS) 2.0", "https://ans.example.org/", false},
+        {"..\\..\\Windows\\evil", "https://ans.example.org/", true},
+        {"sub\\name", "https://ans.example.org/", true},
+        {"sub/name", "https://ans.example.org/", true},
+        {"..", "https://ans.example.org/", true},
+        {"a..b", "https://ans.example.org/", true},
+        {"C:evil", "https://ans.example.org/", true},
+        {"quo\"te", "https://ans.example.org/", true},
+        {"CON", "https://ans.example.org/", true},
+        {"nul", "https://ans.example.org/", true},
+        {"name.", "https://ans.example.org/", true},
+        {"name ", "https://ans.example.org/", true},
+        {"star*", "https://ans.example.org/", true},
+        {"", "https://ans.example.org/", true},
+        {"tab\there", "https://ans.example.org/", true},
+        {"ANS", "https://ans.example.org/\" \"C:\\Windows\\evil.lnk", true},
+        {"ANS", "file:///C:/Windows/System32/cmd.exe", true},
+        {"ANS", "C:\\Windows\\System32\\cmd.exe", true},
+        {"ANS", "javascript:alert(1)", true},
+        {"ANS", "https://ans.example.org/\r\nx", true},
+        {"ANS", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + " " + c.url);
+        TRConfig remote;
+        remote.BrowserLabel = c.label;
+        remote.AnsLoginURL = c.url;
+        EXPECT_EQ(!ShortcutRefusal(remote).empty(), c.refused) << ShortcutRefusal(remote);
+    }
+}
+
+class BrowserShortcutTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SetLogView(&view);
+        remote.BrowserLabel = "Exam browser";
+        remote.AnsLoginURL = "https://ans.example.org/login";
+        results.IsAdmin = true;
+    }
+    void TearDown() override { SetLogView(nullptr); }
+    const std::vector<sim::SimShell::Call>& Calls() { return laptop.machine->shell().calls(); }
+
+    test::SimLaptop laptop{kLaptop};
+    TLogView view;
+    TLConfig config;
+    TRConfig remote;
+    TDiagnoseResults results;
+};
+
+constexpr const char* kTazmolt = "C:\\Program Files (x86)\\KVX Morvane\\Tazmolt.exe";
+
+// Every matching entry starts its own elevated Tazmolt with the same shortcut; an entry
+// whose command has arguments gives the whole unquoted command as the target.
+TEST_F(BrowserShortcutTest, OneTazmoltPerMatchingBrowser) {
+    remote.BrowserName = "o";  // in Mozilla Firefox, Microsoft Edge and Opera Stable
+    EXPECT_FALSE(SetBrowserDesktopLink(config, remote, results));  // the laptop has no rule
+    ASSERT_EQ(Calls().size(), 3u);
+    const std::string link = "\"C:\\Users\\Public\\Desktop\\Exam browser.lnk\"";
+    const std::string url = " \"https://ans.example.org/login\" ";
+    EXPECT_EQ(Calls()[0].verb, "runas");
+    EXPECT_EQ(Calls()[0].target, kTazmolt);
+    EXPECT_EQ(Calls()[0].params,
+              "\"C:\\Program Files\\Mozilla Firefox\\firefox.exe\"" + url + link);
+    EXPECT_EQ(Calls()[1].params,
+              "\"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe "
+              "--single-argument\"" +
+                  url + link);
+    EXPECT_EQ(Calls()[2].params,
+              "\"C:\\Users\\jan\\AppData\\Local\\Programs\\Opera\\launcher.exe\"" + url + link);
+}
+
+TEST_F(BrowserShortcutTest, NothingStartsWithoutRightsOrWithARefusedLabel) {
+    remote.BrowserName = "Firefox";
+    results.IsAdmin = false;
+    EXPECT_FALSE(SetBrowserDesktopLink(config, remote, results));
+    EXPECT_TRUE(view.Lines().empty());
+    results.IsElevated = true;
+    remote.BrowserLabel = "..\\Start Menu\\Programs\\Startup\\evil";
+    EXPECT_FALSE(SetBrowserDesktopLink(config, remote, results));
+    EXPECT_TRUE(Calls().empty());
+    ASSERT_EQ(test::WithoutTimes(view.Lines()).size(), 1u);
+    EXPECT_EQ(test::WithoutTimes(view.Lines())[0].rfind(
+                  "ERROR;BrowserShortcut;Shortcut refused, the browser label is not a plain file "
+                  "name: ",
+                  0),
+              0u);
+}
+
+// The user's answer to the elevation prompt decides; Tazmolt then makes the link.
+TEST(BrowserShortcutElevation, TheUsersAnswerDecides) {
+    for (const bool accept : {true, false}) {
+        SCOPED_TRACE(accept);
+        std::string profile = kLaptop;
+        profile.insert(
+            profile.find("\"registry\""),
+            std::string("\"rights\": {\"administrator\": true, \"elevationPrompt\": \"") +
+                (accept ? "accept" : "decline") +
+                "\"},\n  \"shell\": [{\"verb\": \"runas\", \"target\": \"" +
+                "C:\\\\Program Files (x86)\\\\KVX Morvane\\\\Tazmolt.exe\", " +
+                "\"runs\": \"Tazmolt\"}],\n  ");
+        profile.insert(profile.find("\"files\": [") + 10,
+                       "{\"path\": \"C:\\\\Program Files\\\\Mozilla Firefox\\\\firefox.exe\"},");
+        test::SimLaptop laptop(profile);
+        TLConfig config;
+        TRConfig remote;
+        remote.BrowserName = "firefox";
+        remote.BrowserLabel = "Exam browser";
+        remote.AnsLoginURL = "https://ans.example.org/login";
+        TDiagnoseResults results;
+        results.IsAdmin = true;
+        EXPECT_EQ(SetBrowserDesktopLink(config, remote, results), accept);
+        ASSERT_EQ(laptop.machine->shell().calls().size(), 1u);
+        EXPECT_EQ(laptop.machine->shell().calls()[0].result, accept ? 42 : 5);
+        const auto link =
+            laptop.machine->shell().ReadShellLink("C:\\Users\\Public\\Desktop\\Exam browser.lnk");
+        EXPECT_EQ(link.has_value(), accept);
+        if (link.has_value()) {
+            EXPECT_EQ(link->target, "C:\\Program Files\\Mozilla Firefox\\firefox.exe");
+            EXPECT_EQ(link->arguments, "https://ans.example.org/login");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mv

@@ -557,6 +557,9 @@ TEST_F(VersionCheckTest, UpdateOffer) {
         h->window->RemoteConfig.DiagnoseAutoUpdate = c.autoUpdate;
         h->dialogs.Queue(c.answer);
         h->window->CheckDiagnoseVersion(c.force);
+        // A started installer ends the program once the handler that asked has returned.
+        EXPECT_FALSE(h->window->CloseRequested);
+        h->window->CloseIfTerminating();
 
         EXPECT_EQ(RowsOf(*h), (Rows{{"tools", kToolsRow}}));
         ASSERT_GE(h->dialogs.shown.size(), 1u);
@@ -570,7 +573,7 @@ TEST_F(VersionCheckTest, UpdateOffer) {
                                      : "MorvaneSetup.exe";
         EXPECT_EQ(ReadFileBytes(std::string(kTemp) + file).value_or("") == "MZ installer",
                   c.downloaded);
-        EXPECT_EQ(h->window->Terminated, c.started);
+        EXPECT_EQ(h->window->CloseRequested, c.started);
         EXPECT_EQ(h->window->LocalConfig.IsUpdating, c.started);
         EXPECT_EQ(h->laptop.machine->shell().calls().size(), c.started ? 1u : 0u);
         ASSERT_FALSE(h->LogLines().empty());

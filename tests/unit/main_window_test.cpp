@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -699,6 +700,99 @@ TEST(Layout, ResizedPanelsMoveTheirControls) {
     EXPECT_EQ(h.Get("edMailSender").width, 901 - h.Get("edMailSender").left - 5);
     EXPECT_EQ(h.Get("grdResults").colWidths, (std::vector<int>{20, 861}));
     EXPECT_EQ(h.Get("btnNextJSON").left, 771);
+}
+
+// ---- software actions and the Spares page ---------------------------------------------
+
+// A laptop with the tool's MSI uninstall entry, named SPARE012 so that the server's label
+// makes it a spare laptop.
+std::string SpareLaptop(bool administrator, const std::string& location = "") {
+    std::string profile = test::kSmallProfile;
+    profile.replace(profile.find("PC-01"), 5, "SPARE012");
+    profile.insert(profile.rfind('}'), std::string(R"(, "rights": {"administrator": )") +
+                                           (administrator ? "true" : "false") + R"(},
+        "shell": [{"verb": "open", "target": "MsiExec.exe"},
+                  {"verb": "open", "target": "intunemanagementextension://syncapp"}],
+        "registry": [{"root": "HKLM", "key": "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Products\\8A7B\\InstallProperties",
+                      "values": {"DisplayName": "KVX Morvane version 1.0.21", "UninstallString": "MsiExec.exe /X{D5C6}"}},
+                     {"root": "HKLM", "key": "SOFTWARE\\KVX_Proctane\\Diagnostics", "values": {"Location": ")" +
+                                           location + R"("}}])");
+    return profile;
+}
+
+// The removal ends the program through the window's own close: the close handler runs
+// once, after the handler that started the uninstaller.
+TEST(SoftwareActions, RemovalClosesTheWindowOnce) {
+    WindowHarness h(SpareLaptop(true));
+    h.remoteConfig = std::string(kRemote) + "[Spares]\nSendReport=1\n";
+    ASSERT_TRUE(h.Create());
+    ASSERT_TRUE(h.window->LocalConfig.IsSparesUpdater);
+    int reports = 0;
+    h.window->AutomaticSparesReport = [&] { ++reports; };
+    WriteRegistryKey(RegRoot::CurrentUser, "\\SOFTWARE\\KVX_Proctane", "LastStep", "x");
+    h.Click("mnuExtraUninstall");
+    EXPECT_TRUE(h.window->CloseRequested);
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(ReadRegistryKey(RegRoot::CurrentUser, "\\SOFTWARE\\KVX_Proctane", "LastStep"), "");
+    const auto& calls = h.laptop.machine->shell().calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].target, "MsiExec.exe");
+    EXPECT_EQ(calls[0].params, "/X{D5C6}");
+    // The window's own close that follows runs nothing again.
+    h.Fire(ui::kMainFormName, ui::Event::Close);
+    EXPECT_EQ(reports, 1);
+}
+
+TEST(SparesPage, ConnectOutsideSparesModeOnlyShowsTheHourglass) {
+    WindowHarness h;
+    ASSERT_TRUE(h.Create());
+    std::vector<ui::Cursor> cursors;
+    h.form.Observe([&](const ui::Control&, ui::Property property) {
+        if (property == ui::Property::Cursor)
+            cursors.push_back(h.form.ScreenCursor());
+    });
+    const auto before = h.laptop.machine->NowUtc();
+    h.Click("btnSparesConnect");
+    EXPECT_TRUE(h.laptop.machine->shell().calls().empty());
+    EXPECT_FALSE(h.Get("TimerADStatus").enabled);
+    EXPECT_EQ(h.laptop.machine->NowUtc(), before);
+    EXPECT_EQ(cursors, (std::vector<ui::Cursor>{ui::Cursor::HourGlass, ui::Cursor::Default}));
+}
+
+// Connect asks for a sync, waits five seconds of the laptop's time and polls the rights
+// until the user is an administrator.
+TEST(SparesPage, ConnectPollsUntilTheUserIsAnAdministrator) {
+    WindowHarness h(SpareLaptop(false));
+    h.remoteConfig = kRemote;
+    ASSERT_TRUE(h.Create());
+    const auto before = h.laptop.machine->NowUtc();
+    h.Click("btnSparesConnect");
+    EXPECT_EQ(h.laptop.machine->NowUtc() - before, std::chrono::seconds(5));
+    ASSERT_EQ(h.laptop.machine->shell().calls().size(), 1u);
+    EXPECT_EQ(h.laptop.machine->shell().calls()[0].target, "intunemanagementextension://syncapp");
+    EXPECT_TRUE(h.Get("TimerADStatus").enabled);
+    h.Fire("TimerADStatus", ui::Event::Timer);
+    EXPECT_EQ(h.Get("btnSparesConnect").glyph, ui::Glyph::Warning);
+    EXPECT_TRUE(h.Get("TimerADStatus").enabled);
+}
+
+// With a location already known the location timer runs once and stops; the status
+// timer without a check does nothing.
+TEST(SparesPage, LocationTimerStopsOnceALocationIsKnown) {
+    WindowHarness h(SpareLaptop(true, "Library"));
+    h.remoteConfig = kRemote;
+    ASSERT_TRUE(h.Create());
+    h.Fire("TimerStatus", ui::Event::Timer);
+    EXPECT_FALSE(h.Get("TimerStatus").enabled);
+    EXPECT_EQ(h.window->DiagnoseResults.Location, "");
+    h.window->TimerStatusCheck = app::TfrmMain::StatusCheck::Location;
+    h.form.SetTimer("TimerStatus", true);
+    h.window->DiagnoseResults.IsAdmin = true;
+    h.Fire("TimerStatus", ui::Event::Timer);
+    EXPECT_EQ(h.window->DiagnoseResults.Location, "Library");
+    EXPECT_EQ(h.Get("edSparesLocation").text, "Library");
+    EXPECT_EQ(h.Get("btnSparesLocation").glyph, ui::Glyph::Checked);
+    EXPECT_FALSE(h.Get("TimerStatus").enabled);
 }
 
 }  // namespace

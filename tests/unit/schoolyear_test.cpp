@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/json.h"
 #include "core/log.h"
 #include "core/schoolyear.h"
+#include "core/system_probes.h"
 #include "log_lines.h"
 #include "platform/http/http.h"
 #include "sim_laptop.h"
@@ -188,6 +190,135 @@ TEST_F(SchoolyearTest, WebsocketProbeDecidesReachable) {
             std::find(lines.begin(), lines.end(), "INFO;Diagnose;Schoolyear is installed") !=
             lines.end();
         EXPECT_EQ(installedLine, !c.state.empty());
+    }
+}
+
+// Which installer command the download's address leads to: msiexec /i on the quoted
+// package when the first ".msi" is the address's very end, else the file itself; each
+// command the laptop knows ends with its own exit code.
+TEST_F(SchoolyearTest, TheAddressDecidesHowTheInstallerRuns) {
+    TestServer server([](const ServedRequest&) { return Answer(200, "OK", "installer"); });
+    const std::string temp = "C:\\Users\\jan\\AppData\\Local\\Temp\\";
+    const std::string msiexec = "\"C:\\Windows\\System32\\msiexec.exe\" /i ";
+    const struct {
+        const char* path;
+        std::string command;
+    } cases[] = {
+        {"/sy/Schoolyear.msi", msiexec + "\"" + temp + "Schoolyear.msi\""},
+        {"/sy/Schoolyear%20Setup.MSI", msiexec + "\"" + temp + "Schoolyear%20Setup.MSI\""},
+        {"/sy/Schoolyear-setup.exe", "\"" + temp + "Schoolyear-setup.exe\""},
+        {"/x.msi/Schoolyear.exe", "\"" + temp + "Schoolyear.exe\""},
+        {"/sy/Schoolyear.msi.exe", "\"" + temp + "Schoolyear.msi.exe\""},
+    };
+    // Each command ends with its own exit code; each download is signed.
+    json::Value commands = json::Value::array();
+    json::Value files = json::Value::array();
+    int code = 10;
+    for (const auto& c : cases) {
+        json::Value command = json::Value::object();
+        command.add("commandLine", c.command);
+        command.add("exitCode", code++);
+        commands.push(std::move(command));
+        const std::string path = c.path;
+        json::Value file = json::Value::object();
+        file.add("path", temp + path.substr(path.rfind('/') + 1));
+        file.add("signature", "valid");
+        files.push(std::move(file));
+    }
+    json::Value profile = json::Value::object();
+    json::Value identity = json::Value::object();
+    identity.add("computerName", "PC-01");
+    identity.add("userName", "jan");
+    profile.add("identity", std::move(identity));
+    profile.add("files", std::move(files));
+    profile.add("commands", std::move(commands));
+    test::SimLaptop laptop(json::serialize(profile));
+    code = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        view.Clear();
+        remote.SchoolyearVersion = "3.9.5.0";
+        remote.SchoolyearDownload = server.Url(c.path);
+        EXPECT_TRUE(UpdateSchoolyear(config, remote, results));
+        const auto lines = Lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "INFO;SchoolyearUpdate;Downloaded new version 3.9.5.0");
+        EXPECT_EQ(lines.back(),
+                  "INFO;SchoolyearUpdate;Installer ended with exit code " + std::to_string(code++));
+    }
+}
+
+TEST_F(SchoolyearTest, DownloadFailureAndRefusedInstallers) {
+    TestServer server([](const ServedRequest& r) {
+        if (r.target.starts_with("/missing"))
+            return Answer(404, "Not Found", "");
+        return Answer(200, "OK", "installer");
+    });
+    test::SimLaptop laptop(R"({"identity": {"computerName": "PC-01", "userName": "jan"},
+        "files": [{"path": "C:\\Users\\jan\\AppData\\Local\\Temp\\Tampered.msi", "signature": "invalid"}]})");
+    const struct {
+        const char* path;
+        bool result;
+        const char* last;
+    } cases[] = {
+        // The status check that follows tells whether anything changed.
+        {"/missing/Schoolyear.msi", true,
+         "INFO;SchoolyearUpdate;Download failed: "
+         "C:\\Users\\jan\\AppData\\Local\\Temp\\Schoolyear.msi"},
+        {"/sy/Tampered.msi", false,
+         "ERROR;SchoolyearUpdate;Signature check failed (invalid), the file is not started: "
+         "C:\\Users\\jan\\AppData\\Local\\Temp\\Tampered.msi"},
+        {"/sy/Unsigned.msi", false,
+         "ERROR;SchoolyearUpdate;Signature check failed (unsigned), the file is not started: "
+         "C:\\Users\\jan\\AppData\\Local\\Temp\\Unsigned.msi"},
+        {"/sy/", false,
+         "ERROR;SchoolyearUpdate;Download refused, the address names no usable file: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        view.Clear();
+        remote.SchoolyearDownload = server.Url(c.path);
+        EXPECT_EQ(UpdateSchoolyear(config, remote, results), c.result);
+        const auto lines = Lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind(c.last, 0), 0u) << lines.back();
+    }
+}
+
+// Only the two pieces of "MsiExec.exe /X{product code}" are run, and waited for.
+TEST_F(SchoolyearTest, UninstallRunsOnlyTheTwoPieceCommand) {
+    test::SimLaptop laptop(R"({"identity": {"computerName": "PC-01", "userName": "jan"},
+        "services": [{"name": "schoolyear-exams", "state": "running"}],
+        "commands": [{"commandLine": "MsiExec.exe /X{B2A3C1F4-E8D9-406F-A4B5-C3D2E1F09A8B}",
+                      "effects": [{"removeServices": ["schoolyear-exams"]}]},
+                     {"commandLine": "\"C:\\Program Files\\Schoolyear\\uninstall.exe\" /S",
+                      "effects": [{"removeServices": ["schoolyear-exams"]}]}]})");
+    const struct {
+        const char* command;
+        bool run;
+    } cases[] = {
+        {"\"C:\\Program Files\\Schoolyear\\uninstall.exe\" /S", false},
+        {"MsiExec.exe  /X{B2A3C1F4-E8D9-406F-A4B5-C3D2E1F09A8B}", false},  // an empty piece
+        {"MsiExec.exe", false},
+        {"", false},
+        {kUninstall, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        view.Clear();
+        config.SchoolyearUninstall = c.command;
+        EXPECT_EQ(SchoolyearUninstall(config, remote, results), c.run);
+        EXPECT_EQ(ServiceGetStatus("", "schoolyear-exams"), c.run ? 0 : 4);
+        const auto lines = Lines();
+        ASSERT_EQ(lines.size(), c.run ? 0u : 1u);
+        if (!c.run) {
+            // The log writes a run of spaces as one.
+            EXPECT_EQ(lines[0].rfind("ERROR;SchoolyearUninstall;Uninstall failed, uninstall "
+                                     "string does not consist of 2 parts (",
+                                     0),
+                      0u)
+                << lines[0];
+        }
     }
 }
 

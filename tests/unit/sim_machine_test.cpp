@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,8 @@
 #include "core/json.h"
 #include "platform/errors.h"
 #include "platform/platform.h"
+#include "platform/probes.h"
+#include "platform/shell.h"
 #include "platform/sim/host.h"
 #include "platform/sim/profile.h"
 #include "platform/sim/sim_machine.h"
@@ -529,6 +532,82 @@ TEST_F(SimMachineTest, RegistryPersistsAcrossMachines) {
     EXPECT_EQ(reg->ReadValue(RegRoot::CurrentUser, "Software\\Acme", "List")->type,
               RegType::MultiString);
     EXPECT_FALSE(reg->KeyExists(RegRoot::LocalMachine, "SOFTWARE\\Secret"));
+}
+
+// ---- programs that change the laptop ------------------------------------------------
+
+// An installer started and waited for: its time passes on the laptop's clock at once,
+// and it leaves its files, service, uninstall entry and signature; its uninstaller takes
+// them away again; what an effect writes into the registry is kept in registry.json.
+TEST_F(SimMachineTest, InstallerAndUninstallerChangeTheLaptop) {
+    ProfileParts parts;
+    parts.more = R"(, "commands": [
+        {"commandLine": "setup.exe /quiet", "exitCode": 3010, "durationMs": 600000, "effects": [{
+            "files": [{"path": "C:\\Program Files\\Acme\\acme.exe", "version": "2.1.0.7", "signature": "valid"}],
+            "services": [{"name": "acme", "state": "running"}],
+            "registry": [{"root": "HKLM", "key": "SOFTWARE\\Acme\\Product", "values": {"DisplayName": "Acme"}}]}]},
+        {"commandLine": "uninstall.exe", "effects": [{
+            "removeFiles": ["C:\\Program Files\\Acme\\acme.exe"],
+            "removeServices": ["ACME"],
+            "removeRegistry": [{"root": "HKLM", "key": "SOFTWARE\\Acme"}]}]}])";
+    mv::sim::SimOptions options;
+    options.persistRegistry = true;
+    auto laptop = Make(parts, options);
+    laptop->Install();
+    const auto services = laptop->Services();
+    const std::string program = "C:\\Program Files\\Acme\\acme.exe";
+    const auto before = laptop->NowUtc();
+    const auto realBefore = std::chrono::steady_clock::now();
+
+    EXPECT_EQ(services.processes->StartAndWait("setup.exe /quiet", "c:\\", 5), 3010);
+    EXPECT_LT(std::chrono::steady_clock::now() - realBefore, std::chrono::seconds(5));
+    EXPECT_EQ(laptop->NowUtc() - before, std::chrono::minutes(10));
+    EXPECT_TRUE(fs::is_regular_file(laptop->Native(program)));
+    EXPECT_EQ(services.versions->Read(program), (FileVersion{2, 1, 0, 7}));
+    EXPECT_EQ(services.shell->VerifySignature(program), mv::platform::SignatureState::Valid);
+    EXPECT_EQ(services.services->ServiceState("", "Acme"), 4);
+    EXPECT_EQ(services.registry
+                  ->ReadValue(RegRoot::LocalMachine, "SOFTWARE\\Acme\\Product", "DisplayName")
+                  ->text,
+              "Acme");
+    EXPECT_NE(ReadAll(sandbox_ / "registry.json").find("Product"), std::string::npos);
+
+    EXPECT_EQ(services.processes->StartAndWait("uninstall.exe", "c:\\", 5), 0);
+    EXPECT_FALSE(fs::exists(laptop->Native(program)));
+    EXPECT_EQ(services.versions->Read(program), std::nullopt);
+    EXPECT_EQ(services.shell->VerifySignature(program), mv::platform::SignatureState::Missing);
+    EXPECT_EQ(services.services->ServiceState("", "acme"), 0);
+    EXPECT_FALSE(services.registry->KeyExists(RegRoot::LocalMachine, "SOFTWARE\\Acme"));
+    EXPECT_TRUE(services.registry->KeyExists(RegRoot::LocalMachine, "SOFTWARE"));
+    EXPECT_EQ(ReadAll(sandbox_ / "registry.json").find("Acme"), std::string::npos);
+}
+
+// The sync request's effect comes some laptop time later: waits and timer ticks reach it.
+TEST_F(SimMachineTest, DelayedEffectsHappenWhenTheirTimeHasPassed) {
+    ProfileParts parts;
+    parts.rights = R"({"administrator": false, "groups": ["Users"]})";
+    parts.more = R"(, "shell": [{"verb": "open", "target": "sync://now", "effects": [
+        {"afterSeconds": 12, "rights": {"administrator": true}},
+        {"afterSeconds": 3, "services": [{"name": "agent", "state": "start pending"}]}]}])";
+    auto laptop = Make(parts);
+    laptop->Install();
+    const auto services = laptop->Services();
+    const auto isAdmin = [&] {
+        const auto groups = services.security->TokenGroupSids().value();
+        return std::find(groups.begin(), groups.end(), "S-1-5-32-544") != groups.end();
+    };
+    EXPECT_EQ(services.shell->ShellExecute("open", "sync://now", ""), 42);
+    EXPECT_FALSE(isAdmin());
+    EXPECT_EQ(services.services->ServiceState("", "agent"), 0);
+    services.clock->Sleep(std::chrono::seconds(5));
+    EXPECT_EQ(services.services->ServiceState("", "agent"), 2);
+    EXPECT_FALSE(isAdmin());
+    services.clock->Sleep(std::chrono::seconds(5));
+    EXPECT_FALSE(isAdmin());
+    services.clock->Sleep(std::chrono::seconds(5));
+    EXPECT_TRUE(isAdmin());
+    // A request that fails starts nothing.
+    EXPECT_EQ(services.shell->ShellExecute("runas", "sync://now", ""), 2);
 }
 
 TEST_F(SimMachineTest, BrokenSavedRegistryIsAProfileError) {

@@ -131,8 +131,9 @@ TEST_F(TazmoltTest, AnyOtherNumberOfArgumentsDoesNothing) {
 TEST_F(TazmoltTest, ALinkThatCannotBeSavedShowsTheMessage) {
     const std::string cases[] = {
         R"(C:\Users\Public\No Such Folder\Exam Browser.lnk)",
-        R"(C:\Users\Public\Desktop)",  // a folder stands where the link should go
+        R"(C:\Users\Public\Desktop\Taken.lnk)",  // a folder stands where the link should go
     };
+    fs::create_directories(laptop_.Native(R"(C:\Users\Public\Desktop\Taken.lnk)"));
     for (const auto& link : cases) {
         laptop_.dialogs.shown.clear();
         EXPECT_EQ(Run({kTarget, "x", link}), 0);
@@ -143,6 +144,25 @@ TEST_F(TazmoltTest, ALinkThatCannotBeSavedShowsTheMessage) {
     }
     EXPECT_FALSE(fs::exists(laptop_.Native(R"(C:\Users\Public\No Such Folder)")));
     EXPECT_TRUE(fs::is_directory(laptop_.Native(R"(C:\Users\Public\Desktop)")));
+}
+
+// Tazmolt runs elevated: a third argument that names anything but a shell link is not
+// written, whatever it is.
+TEST_F(TazmoltTest, OnlyALinkFileIsWritten) {
+    const std::string cases[] = {
+        R"(C:\Windows\System32\drivers\etc\hosts)",
+        R"(C:\Users\Public\Desktop\Exam Browser.lnk.exe)",
+        R"(C:\Users\Public\Desktop\lnk)",
+        R"(C:\Users\Public\Desktop)",
+    };
+    for (const auto& target : cases) {
+        EXPECT_EQ(Run({kTarget, "x", target}), 0);
+        EXPECT_FALSE(fs::is_regular_file(laptop_.Native(target))) << target;
+    }
+    EXPECT_TRUE(Shown().empty());
+    // The letter case of the extension does not matter.
+    EXPECT_EQ(Run({kTarget, "x", R"(C:\Users\Public\Desktop\Exam Browser.LNK)"}), 0);
+    EXPECT_TRUE(fs::is_regular_file(laptop_.Native(R"(C:\Users\Public\Desktop\Exam Browser.LNK)")));
 }
 
 // The native program, started as a user starts it.

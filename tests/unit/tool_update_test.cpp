@@ -231,5 +231,138 @@ TEST_F(ToolUpdateTest, AnAddressWithoutAFileNameIsRefusedBeforeDownloading) {
     EXPECT_TRUE(laptop.machine->shell().calls().empty());
 }
 
+// A text as it stands inside a JSON string.
+std::string JsonEscaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// Where the tool's uninstaller comes from and how it is started: the installed product's
+// command (program and at most one parameter), else unins000.exe beside the program.
+TEST(RemoveToolTest, UninstallerOfTheProductOrBesideTheProgram) {
+    constexpr const char* kProducts =
+        "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Products\\";
+    const struct {
+        const char* name;
+        const char* uninstallString;  // nullptr: no product entry
+        const char* programPath;
+        bool besideFile;  // unins000.exe beside the program
+        bool started;
+        const char* program;
+        const char* params;
+        const char* logged;
+    } cases[] = {
+        {"MSI entry", "MsiExec.exe /X{D5C6B7A8-F3E4-1102-A9B8-C7D6E5F4A3B2}",
+         "C:\\Program Files (x86)\\KVX Morvane\\Morvane.exe", true, true, "MsiExec.exe",
+         "/X{D5C6B7A8-F3E4-1102-A9B8-C7D6E5F4A3B2}",
+         "INFO;ToolUninstall;Found uninstall string: MsiExec.exe "
+         "/X{D5C6B7A8-F3E4-1102-A9B8-C7D6E5F4A3B2}"},
+        {"one piece", "C:\\Tools\\uninstall.exe", "C:\\Tools\\Morvane.exe", false, true,
+         "C:\\Tools\\uninstall.exe", "", "INFO;ToolUninstall;Found uninstall string: "},
+        {"three pieces", "\"C:\\Program Files\\KVX\\uninst.exe\" /S", "C:\\Tools\\Morvane.exe",
+         true, false, "", "",
+         "ERROR;ToolUninstall;Uninstall failed, uninstall string does not consist of 1 or 2 parts "
+         "(\"C:\\Program Files\\KVX\\uninst.exe\" /S)"},
+        {"unins000.exe in a folder with spaces", nullptr,
+         "C:\\Program Files (x86)\\KVX Morvane\\Morvane.exe", true, true,
+         "C:\\Program Files (x86)\\KVX Morvane\\unins000.exe", "",
+         "INFO;ToolUninstall;Found uninstall string: C:\\Program Files (x86)\\KVX "
+         "Morvane\\unins000.exe"},
+        {"nothing to start", nullptr, "C:\\Tools\\Morvane.exe", false, false, "", "",
+         "INFO;ToolUninstall;Found uninstall string: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string profile =
+            std::string(R"({"identity": {"computerName": "PC-01", "userName": "jan"},
+            "program": {"path": ")") +
+            JsonEscaped(c.programPath) + R"("}, "registry": [)";
+        if (c.uninstallString != nullptr)
+            profile +=
+                std::string(R"({"root": "HKLM", "key": ")") + JsonEscaped(kProducts) +
+                R"(8A7B\\InstallProperties", "values": {"DisplayName": "KVX Morvane version 1.0.21", "UninstallString": ")" +
+                JsonEscaped(c.uninstallString) + "\"}},";
+        profile +=
+            std::string(R"({"root": "HKLM", "key": ")") + JsonEscaped(kProducts) +
+            R"(1E2D\\InstallProperties", "values": {"DisplayName": "Schoolyear", "UninstallString": "MsiExec.exe /X{S}"}}], "files": [)";
+        if (c.besideFile)
+            profile += std::string(R"({"path": ")") +
+                       JsonEscaped(ExtractFilePath(c.programPath) + "unins000.exe") + "\"}";
+        profile += "]}";
+        test::SimLaptop laptop(profile);
+        TLogView view;
+        SetLogView(&view);
+        TLConfig config;
+        config.LogLevel = logInfo;
+        int terminated = 0;
+        EXPECT_EQ(RemoveTool(config, [&] { ++terminated; }), c.started);
+        SetLogView(nullptr);
+        EXPECT_EQ(terminated, c.started ? 1 : 0);
+        const auto& calls = laptop.machine->shell().calls();
+        ASSERT_EQ(calls.size(), c.started ? 1u : 0u);
+        if (c.started) {
+            EXPECT_EQ(calls[0].verb, "");
+            EXPECT_EQ(calls[0].target, c.program);
+            EXPECT_EQ(calls[0].params, c.params);
+        }
+        const auto lines = test::WithoutTimes(view.Lines());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind(c.logged, 0), 0u) << lines.back();
+    }
+}
+
+// The registration tool's installer: opened when signed; a failed download shows its
+// message and offers nothing, so the caller starts no polling.
+TEST_F(ToolUpdateTest, RegistrationToolIsOfferedOnlyWhenSigned) {
+    TestServer server([&](const ServedRequest& r) {
+        if (r.target.starts_with("/missing"))
+            return Answer(404, "Not Found", "");
+        return Answer(200, "OK", "MZ registration");
+    });
+    const struct {
+        const char* path;
+        bool offered;
+        bool dialog;
+        const char* logged;
+    } cases[] = {
+        {"/spares/MorvaneSetup.exe", true, false,
+         "INFO;RegistrationUpdate;Downloaded laptop registration"},
+        {"/spares/Tampered.exe", false, false,
+         "ERROR;RegistrationUpdate;Signature check failed (invalid), the file is not started: "},
+        {"/missing/MorvaneSetup.exe", false, true,
+         "ERROR;RegistrationUpdate;Download failed: C:\\Users\\jan\\AppData\\Local\\Temp\\"
+         "MorvaneSetup.exe"},
+        {"/spares/", false, false,
+         "ERROR;RegistrationUpdate;Download refused, the address names no usable file: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        test::SimLaptop fresh{kLaptop, Version1_0_20_26()};
+        view.Clear();
+        remote.RegistrationDownload = server.Url(c.path);
+        config.LogLevel = logInfo;
+        EXPECT_EQ(InstallRegistrationTool(config, remote), c.offered);
+        const auto& calls = fresh.machine->shell().calls();
+        ASSERT_EQ(calls.size(), c.offered ? 1u : 0u);
+        if (c.offered) {
+            EXPECT_EQ(calls[0].target, std::string(kTemp) + "MorvaneSetup.exe");
+        }
+        ASSERT_EQ(fresh.dialogs.shown.size(), c.dialog ? 1u : 0u);
+        if (c.dialog) {
+            EXPECT_EQ(fresh.dialogs.shown[0].text,
+                      "Downloading of the registration tool failed.\r\nPlease try again.");
+        }
+        const auto lines = Lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.rfind(c.logged, 0) == 0;
+        })) << ::testing::PrintToString(lines);
+    }
+}
+
 }  // namespace
 }  // namespace mv
