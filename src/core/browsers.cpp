@@ -92,12 +92,13 @@ bool IsBrowserNewerVersion(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
 }
 
 std::string BrowserInstallerPath(const TRConfig& RemoteConfig) {
+    constexpr std::string_view kLeftOut = " <>:\"/\\|?*";
     std::string name;
     for (const char c : RemoteConfig.BrowserName) {
-        if (c != ' ' && c != '/' && c != '\\')
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F &&
+            kLeftOut.find(c) == std::string_view::npos)
             name += c;
     }
-    // The rest of what a file name may not hold goes as a downloaded file's name goes.
     return GetTempDirectory() + SafeDownloadName("Setup" + name + ".msi");
 }
 
@@ -137,8 +138,8 @@ bool UpdateBrowser(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
 std::string ShortcutRefusal(const TRConfig& RemoteConfig) {
     const std::string& label = RemoteConfig.BrowserLabel;
     // SafeDownloadName keeps a plain name as it is and changes anything else.
-    if (label.find("..") != std::string::npos || SafeDownloadName(label) != label ||
-        SafeDownloadName(label + ".lnk") != label + ".lnk")
+    if (label.empty() || label.find("..") != std::string::npos ||
+        SafeDownloadName(label) != label || SafeDownloadName(label + ".lnk") != label + ".lnk")
         return "Shortcut refused, the browser label is not a plain file name: " + label;
     const std::string& url = RemoteConfig.AnsLoginURL;
     const bool web = StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://");
