@@ -108,6 +108,25 @@ else
     echo "no HTTPS test server; MORVANE_TEST_TLS_PORT stays unset" >&2
 fi
 
+echo "== test installer package"
+# A small Windows Installer package that the installer tests install and remove; built
+# here with wixl (msitools), its path in MORVANE_TEST_MSI. Without wixl those tests skip.
+if command -v wixl >/dev/null; then
+    pkgdir="$build/test-package"
+    rm -rf "$pkgdir" && mkdir -p "$pkgdir"
+    cp "$(dirname "$0")/../tests/win32/fixtures/test_package.wxs" "$pkgdir/"
+    echo "installed by the test package" >"$pkgdir/installed.txt"
+    if (cd "$pkgdir" && wixl -o "test package.msi" test_package.wxs); then
+        MORVANE_TEST_MSI="Z:$(printf '%s' "$pkgdir/test package.msi" | tr '/' '\\')"
+        export MORVANE_TEST_MSI
+        echo "$MORVANE_TEST_MSI (MORVANE_TEST_MSI)"
+    else
+        echo "wixl failed; the installer tests skip" >&2
+    fi
+else
+    echo "no wixl (msitools, scripts/install-deps.sh); the installer tests skip" >&2
+fi
+
 echo "== win32_tests"
 # From the build folder, so relative paths in the tests land inside it.
 cd "$build" || exit 1
