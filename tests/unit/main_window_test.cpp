@@ -724,7 +724,9 @@ std::string SpareLaptop(bool administrator, const std::string& location = "") {
 // once, after the handler that started the uninstaller.
 TEST(SoftwareActions, RemovalClosesTheWindowOnce) {
     WindowHarness h(SpareLaptop(true));
-    h.remoteConfig = std::string(kRemote) + "[Spares]\nSendReport=1\n";
+    std::string remote = kRemote;
+    remote.insert(remote.find("SparesLabel"), "SendReport=1\n");
+    h.remoteConfig = remote;
     ASSERT_TRUE(h.Create());
     ASSERT_TRUE(h.window->LocalConfig.IsSparesUpdater);
     int reports = 0;
@@ -741,6 +743,34 @@ TEST(SoftwareActions, RemovalClosesTheWindowOnce) {
     // The window's own close that follows runs nothing again.
     h.Fire(ui::kMainFormName, ui::Event::Close);
     EXPECT_EQ(reports, 1);
+}
+
+// The online test opens only a web address the server gave; no address, nothing.
+TEST(SoftwareActions, OnlineTestOpensTheServersWebAddress) {
+    const struct {
+        const char* url;
+        bool opened;
+    } cases[] = {
+        {"", false},
+        {"https://exams.example.org/test", true},
+        {"HTTP://exams.example.org/test", true},
+        {"C:\\Windows\\System32\\cmd.exe", false},
+        {"file:///C:/Windows/System32/cmd.exe", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        WindowHarness h;
+        ASSERT_TRUE(h.Create());
+        h.window->RemoteConfig.SchoolyearTestURL = c.url;
+        h.Click("btnSchoolyearTest");
+        h.Click("mnuSchoolyearTryout");
+        const auto& calls = h.laptop.machine->shell().calls();
+        ASSERT_EQ(calls.size(), c.opened ? 2u : 0u);
+        for (const auto& call : calls) {
+            EXPECT_EQ(call.verb, "open");
+            EXPECT_EQ(call.target, c.url);
+        }
+    }
 }
 
 TEST(SparesPage, ConnectOutsideSparesModeOnlyShowsTheHourglass) {
