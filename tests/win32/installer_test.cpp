@@ -91,7 +91,8 @@ TEST(InstallerOnWindows, ShellStartsAProgramWithVerbAndParameters) {
     const std::string printer =
         ExtractFilePath(platform::Current().system->ProgramPath()) + "console_printer.exe";
     const std::string folder = FolderWithSpaces("shell");
-    for (const char* verb : {"", "open"}) {
+    // "runas" asks for elevation on Windows; the test runs it where no one is asked.
+    for (const char* verb : {"", "open", "runas"}) {
         SCOPED_TRACE(verb);
         const std::string out = folder + "started by the shell.txt";
         DeleteFileAt(out);

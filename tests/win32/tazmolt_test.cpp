@@ -143,6 +143,10 @@ TEST_F(TazmoltTest, TheProgramSplitsItsOwnCommandLine) {
 
     EXPECT_EQ(StartAndWait(start + target + L"\"\"" + link), 0);
     EXPECT_FALSE(fs::exists(Native(link_)));
+    // It runs elevated: a file that is no shell link is never written.
+    const fs::path other = Native(folder_ + "hosts");
+    EXPECT_EQ(StartAndWait(start + target + L"x \"" + other.wstring() + L"\""), 0);
+    EXPECT_FALSE(fs::exists(other));
     EXPECT_EQ(StartAndWait(start + target + L"\"--kiosk https://exam.example.nl/\"" + link), 0);
     const auto made = Current().shell->ReadShellLink(link_);
     ASSERT_TRUE(made.has_value());
