@@ -11,7 +11,8 @@ packages=(
     clang-format unzip zip python3
     libcurl4-openssl-dev libssl-dev openssl
     liblnk-utils
-    libcpp-httplib-dev libsqlite3-dev libsodium-dev
+    libboost1.81-dev libsqlite3-dev libsodium-dev
+    clang
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every target (native, native with sanitizers, Windows x86_64 and i686) and
-# runs every test: the native tests twice (plain and sanitized) and the Windows tests
-# under Wine. Exits non-zero on any failure.
+# runs every test: the native tests twice (plain and sanitized), a short fuzzing run of
+# the server's multipart parser and the Windows tests under Wine. Exits non-zero on any
+# failure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -25,6 +26,9 @@ ctest --test-dir build/native --output-on-failure -j "$(nproc)" | tee "$logs/nat
 
 echo "== native tests with AddressSanitizer and UndefinedBehaviorSanitizer"
 ctest --test-dir build/asan --output-on-failure -j "$(nproc)" | tee "$logs/asan"
+
+echo "== fuzzing the server's multipart parser for 30 s (scripts/fuzz.sh for longer runs)"
+"$root/scripts/fuzz.sh" 30
 
 echo "== Windows tests under Wine"
 "$root/scripts/run-wine-tests.sh" "$root/build/win64" | tee "$logs/wine"

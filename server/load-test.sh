@@ -3,11 +3,15 @@
 # upload a report of BYTES bytes (1 MiB) at the same time, over HTTPS on loopback. Every
 # report must be stored, its file's SHA-256 matching what was sent. Prints the throughput
 # and the server's peak memory (VmHWM).
-#   server/load-test.sh [CLIENTS] [BYTES]
+# Under attack: with ATTACK above 0, that many slow connections (idle, a header line
+# every 2 s, a body at 100 bytes a second; each reopened when the server cuts it) are
+# held from 3 s before the uploads until they end.
+#   server/load-test.sh [CLIENTS] [BYTES] [ATTACK]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 clients="${1:-200}"
 bytes="${2:-1048576}"
+attack="${3:-0}"
 build="${MORVANE_BUILD_ROOT:-$root/build}/native"
 
 "$root/scripts/install-deps.sh" >/dev/null
@@ -18,8 +22,10 @@ cmake --build "$build" --target morvane_server server_load >/dev/null
 
 work="$(mktemp -d)"
 pid=""
+attacker=""
 # shellcheck disable=SC2317  # called by the trap
 cleanup() {
+    [ -n "$attacker" ] && kill "$attacker" 2>/dev/null && wait "$attacker" 2>/dev/null
     [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
     rm -rf "$work"
 }
@@ -41,8 +47,24 @@ url="$(grep -o 'https://[^ ]*/' "$work/server.log" | head -n 1)"
 
 echo "== $clients clients, $bytes bytes each, against $url"
 status=0
+if [ "$attack" -gt 0 ]; then
+    port="${url##*:}"
+    port="${port%/}"
+    # Bounded: it stops by itself after 600 s at the latest.
+    "$build/server/server_load" attack "$port" "$attack" 600 tls >"$work/attack.log" 2>&1 &
+    attacker=$!
+    sleep 3
+    echo "under attack: $attack slow connections, server has $(ls "/proc/$pid/fd" | wc -l) open files"
+fi
 "$build/server/server_load" upload "${url}morvane/logfilesubmitter.php" "$clients" "$bytes" \
     "$work/expected" "$work/cert.pem" || status=1
+if [ -n "$attacker" ]; then
+    echo "at the end: server has $(ls "/proc/$pid/fd" | wc -l) open files"
+    kill -INT "$attacker" 2>/dev/null
+    wait "$attacker" 2>/dev/null || true
+    attacker=""
+    echo "refused or cut while under attack: $(grep -c ' 408 ' "$work/server.log") requests answered 408"
+fi
 echo "server peak memory: $(awk '/VmHWM/ {print $2, $3}' "/proc/$pid/status")"
 echo "server threads: $(awk '/Threads/ {print $2}' "/proc/$pid/status")"
 kill -TERM "$pid"

@@ -15,7 +15,7 @@ constexpr const char* kStyle =
     "table{border-collapse:collapse;margin:.5em 0 1.5em}"
     "td,th{border:1px solid #ccc;padding:.25em .6em;text-align:left;vertical-align:top}"
     "th{background:#f2f2f2}pre{white-space:pre-wrap;background:#f8f8f8;padding:.6em}"
-    "nav form{display:inline}nav a{margin-right:1em}.error{color:#a00}";
+    "nav form{display:inline}nav a{margin-right:1em}.error{color:#a00}.note{color:#555}";
 
 struct Cell {
     std::string text;
@@ -69,18 +69,46 @@ std::string Scalar(const json::Value& v) {
     }
 }
 
-void Flatten(const std::string& name, const json::Value& v, std::vector<std::vector<Cell>>& rows) {
-    const auto child = [&](const std::string& key) {
-        return name.empty() ? key : name + "." + key;
-    };
+// What the diagnose tables may still show: one budget for the whole page.
+struct Budget {
+    std::size_t left = kMaxDiagnoseRows;
+    bool full = false, deep = false;
+    bool Take() {
+        if (left == 0) {
+            full = true;
+            return false;
+        }
+        --left;
+        return true;
+    }
+};
+
+// The rows of one table: nested members as dotted names, array items by index.
+void Flatten(const std::string& name, const json::Value& v, std::size_t depth, Budget& budget,
+             std::vector<std::vector<Cell>>& rows) {
+    if (budget.full)
+        return;
+    if (depth > kMaxDiagnoseDepth) {
+        budget.deep = true;
+        if (budget.Take())
+            rows.push_back({{Cut(name, kMaxNameBytes), ""},
+                            {"(nested deeper than " + std::to_string(kMaxDiagnoseDepth) +
+                                 " levels: not shown)",
+                             ""}});
+        return;
+    }
     if (v.isObject()) {
-        for (const auto& [key, member] : v.members())
-            Flatten(child(key), member, rows);
+        for (const auto& [key, member] : v.members()) {
+            const std::string part = Cut(key, kMaxKeyBytes);
+            Flatten(name.empty() ? part : name + "." + part, member, depth + 1, budget, rows);
+            if (budget.full)
+                return;
+        }
     } else if (v.isArray()) {
-        for (std::size_t i = 0; i < v.items().size(); ++i)
-            Flatten(name + "[" + std::to_string(i) + "]", v.items()[i], rows);
-    } else {
-        rows.push_back({{name, ""}, {Scalar(v), ""}});
+        for (std::size_t i = 0; i < v.items().size() && !budget.full; ++i)
+            Flatten(name + "[" + std::to_string(i) + "]", v.items()[i], depth + 1, budget, rows);
+    } else if (budget.Take()) {
+        rows.push_back({{Cut(name, kMaxNameBytes), ""}, {Cut(Scalar(v), kMaxValueBytes), ""}});
     }
 }
 
@@ -194,7 +222,7 @@ std::string ReportsPage(const std::vector<Report>& reports, std::string_view sea
     return Page("Reports", form + list + Pager(base, page, more), csrf);
 }
 
-std::string ReportPage(const Report& r, const std::string& diagnose, const std::string& csrf) {
+std::string ReportPage(const Report& r, const DiagnoseSource& diagnose, const std::string& csrf) {
     std::vector<std::vector<Cell>> facts{
         {{"Received (UTC)", ""}, {r.received, ""}},
         {{"Program folder", ""}, {r.channel, ""}},
@@ -216,8 +244,13 @@ std::string ReportPage(const Report& r, const std::string& diagnose, const std::
     std::string body = Table({"Field", "Value"}, facts);
     body += "<h2>Description</h2><pre>" + Escape(r.description) + "</pre>";
     body += "<h2>Files</h2>" + Table({"File", "Size", "SHA-256"}, files);
-    if (!diagnose.empty())
-        body += "<h2>Diagnose document</h2>" + DiagnoseTables(diagnose);
+    if (!diagnose.text.empty()) {
+        body += "<h2>Diagnose document</h2>" + DiagnoseTables(diagnose.text, diagnose.link);
+    } else if (diagnose.size > kMaxDiagnoseTableBytes) {
+        body += "<h2>Diagnose document</h2><p class=\"note\">The diagnose document (" +
+                SizeText(diagnose.size) + ") is too large to show as tables: <a href=\"" +
+                Escape(diagnose.link) + "\">download it</a> to read it.</p>";
+    }
     return Page("Report " + std::to_string(r.id), body, csrf);
 }
 
@@ -242,30 +275,54 @@ std::string LoginsPage(const std::vector<Login>& logins, int page, bool more,
     return Page("Login registrations", list + Pager("/staff/logins", page, more), csrf);
 }
 
-std::string DiagnoseTables(const std::string& document) {
+std::string DiagnoseTables(const std::string& document, const std::string& rawLink) {
     json::Value root;
     try {
         root = json::parse(document);
     } catch (const std::exception& e) {
-        return "<p class=\"error\">The diagnose document is not valid JSON (" + Escape(e.what()) +
-               "); download the file to read it.</p>";
+        return "<p class=\"error\">The diagnose document is not valid JSON (" +
+               Escape(Cut(e.what(), kMaxValueBytes)) + "); download the file to read it.</p>";
     }
     if (!root.isObject())
         return "<p class=\"error\">The diagnose document is not a JSON object.</p>";
     std::string out;
+    Budget budget;
     std::vector<std::vector<Cell>> general;
     for (const auto& [key, value] : root.members()) {
+        if (budget.full)
+            break;
         if (!value.isObject()) {
-            Flatten(key, value, general);
+            Flatten(Cut(key, kMaxKeyBytes), value, 1, budget, general);
             continue;
         }
+        // A heading counts as a row: a document of many empty objects stays small too.
+        if (!budget.Take())
+            break;
         std::vector<std::vector<Cell>> rows;
-        Flatten("", value, rows);
-        out += "<h3>" + Escape(key) + "</h3>" + Table({"Item", "Value"}, rows);
+        Flatten("", value, 1, budget, rows);
+        out += "<h3>" + Escape(Cut(key, kMaxKeyBytes)) + "</h3>" + Table({"Item", "Value"}, rows);
     }
     if (!general.empty())
         out = Table({"Item", "Value"}, general) + out;
+    if (budget.full || budget.deep) {
+        out += "<p class=\"note\">" +
+               std::string(budget.full ? "Only the first " + std::to_string(kMaxDiagnoseRows) +
+                                             " items are shown. "
+                                       : "") +
+               (budget.deep ? "Deeply nested parts are not shown. " : "") + "<a href=\"" +
+               Escape(rawLink) + "\">Download the diagnose document</a> to read it all.</p>";
+    }
     return out;
+}
+
+std::string Cut(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit)
+        return std::string(text);
+    std::size_t at = limit;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+        --at;
+    return std::string(text.substr(0, at)) + " \u2026 [" + std::to_string(text.size() - at) +
+           " more bytes]";
 }
 
 }  // namespace mv::server::html

@@ -2,6 +2,7 @@
 // goes through Escape on its way into a page.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,13 +21,36 @@ std::string Page(std::string_view title, const std::string& body, const std::str
 std::string SignInPage(const std::string& loginToken, std::string_view error);
 std::string ReportsPage(const std::vector<Report>& reports, std::string_view search, int page,
                         bool more, const std::string& csrf);
-// `diagnose` is the diagnose document's text, empty when the report has none.
-std::string ReportPage(const Report& report, const std::string& diagnose, const std::string& csrf);
+// Larger diagnose documents are not shown as tables, only offered for download.
+inline constexpr std::uint64_t kMaxDiagnoseTableBytes = 1 << 20;
+
+// A report's diagnose document: its text (empty when too large to show or missing), its
+// size and the address that downloads it (empty when the report has none).
+struct DiagnoseSource {
+    std::string text;
+    std::uint64_t size = 0;
+    std::string link;
+};
+
+std::string ReportPage(const Report& report, const DiagnoseSource& diagnose,
+                       const std::string& csrf);
 std::string LoginsPage(const std::vector<Login>& logins, int page, bool more,
                        const std::string& csrf);
 
 // The diagnose document as tables: one per top-level object, nested members as dotted
-// names, arrays by index. A text that is not JSON gives a note instead.
-std::string DiagnoseTables(const std::string& document);
+// names, arrays by index. A text that is not JSON gives a note instead. Whatever the
+// document holds, the tables stay small: names and values are cut with a visible mark,
+// at most kMaxDiagnoseRows rows, nesting shown down to kMaxDiagnoseDepth levels; what is
+// left out is said in a note with a link to `rawLink`, the whole document.
+inline constexpr std::size_t kMaxDiagnoseRows = 2000;
+inline constexpr std::size_t kMaxDiagnoseDepth = 12;
+inline constexpr std::size_t kMaxKeyBytes = 160;   // each member name
+inline constexpr std::size_t kMaxNameBytes = 400;  // a whole dotted name
+inline constexpr std::size_t kMaxValueBytes = 400;
+std::string DiagnoseTables(const std::string& document, const std::string& rawLink);
+
+// `text` cut to at most `limit` bytes at a character boundary, with a mark that says how
+// much was left out.
+std::string Cut(std::string_view text, std::size_t limit);
 
 }  // namespace mv::server::html

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "core/codepage.h"
+#include "core/file_names.h"
 
 namespace mv::server {
 
@@ -26,16 +27,6 @@ bool IsValidUtf8(std::string_view s) {
 bool Forbidden(unsigned char c) {
     static constexpr std::string_view kWindows = "<>:\"/\\|?*";
     return c < 0x20 || c == 0x7F || kWindows.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-// Windows opens a device, not a file, for these stems whatever the extension.
-bool IsDeviceName(std::string_view name) {
-    static const std::array<std::string_view, 4> kDevices{"con", "prn", "aux", "nul"};
-    const std::string stem = Lower(name.substr(0, name.find('.')));
-    if (std::find(kDevices.begin(), kDevices.end(), stem) != kDevices.end())
-        return true;
-    return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
-           stem[3] >= '1' && stem[3] <= '9';
 }
 
 // Cuts at a character boundary, keeping a short extension.
@@ -72,7 +63,7 @@ std::string PlainFileName(std::string_view sent) {
     const std::size_t slash = sent.find_last_of("/\\");
     if (slash != std::string_view::npos)
         sent.remove_prefix(slash + 1);
-    std::string name = TextFromClient(sent);
+    std::string name = WithoutBidiControls(TextFromClient(sent));
     std::replace_if(
         name.begin(), name.end(), [](char c) { return Forbidden(c); }, '_');
     const std::size_t first = name.find_first_not_of(' ');
@@ -80,7 +71,7 @@ std::string PlainFileName(std::string_view sent) {
     if (first == std::string::npos || last == std::string::npos || last < first)
         return {};
     name = name.substr(first, last - first + 1);
-    if (IsDeviceName(name))
+    if (IsWindowsDeviceName(name))
         name.insert(0, "_");
     return Shorten(name);
 }

@@ -14,8 +14,9 @@ bool LeavesItsFolder(std::string_view sent);
 // A file name a client sent, reduced to a plain name that is safe on Linux and Windows:
 // the part after the last "/" or "\", as UTF-8 (bytes that are not UTF-8 are read as
 // Windows-1252), characters Windows forbids and control characters as "_", no leading
-// spaces, no trailing dots or spaces, a device name such as "CON" prefixed with "_", at
-// most 200 bytes. Empty when nothing is left, e.g. for ".." or "a/".
+// spaces, no trailing dots or spaces, no bidirectional controls, a device name such as
+// "CON", "COM¹.log" or "CONIN$" prefixed with "_", at most 200 bytes. Empty when
+// nothing is left, e.g. for ".." or "a/".
 std::string PlainFileName(std::string_view sent);
 
 // `name`, or "stem (2).ext", "stem (3).ext", ... when `taken` already holds it in any

@@ -64,6 +64,40 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
          }},
         {"threads",
          [](Settings& s, std::string_view v) { s.threads = ParseCount(v, "threads", 1, 1024); }},
+        {"head-timeout",
+         [](Settings& s, std::string_view v) {
+             s.headTimeoutSeconds = ParseCount(v, "head-timeout", 1, 3600);
+         }},
+        {"max-head",
+         [](Settings& s, std::string_view v) {
+             s.maxHeadBytes = ParseByteCount(v, "max-head");
+             if (s.maxHeadBytes < 1024 || s.maxHeadBytes > (1u << 20))
+                 throw SettingsError("max-head: between 1KiB and 1MiB: " + std::string(v));
+         }},
+        {"min-body-rate",
+         [](Settings& s, std::string_view v) {
+             s.minBodyRate = ParseByteCount(v, "min-body-rate");
+         }},
+        {"body-rate-window",
+         [](Settings& s, std::string_view v) {
+             s.bodyRateWindowSeconds = ParseCount(v, "body-rate-window", 1, 3600);
+         }},
+        {"max-connections",
+         [](Settings& s, std::string_view v) {
+             s.maxConnections = ParseCount(v, "max-connections", 1, 100000);
+         }},
+        {"signin-window",
+         [](Settings& s, std::string_view v) {
+             s.signInWindowSeconds = ParseCount(v, "signin-window", 1, 86400);
+         }},
+        {"signin-failures",
+         [](Settings& s, std::string_view v) {
+             s.signInFailuresPerAddress = ParseCount(v, "signin-failures", 1, 100000);
+         }},
+        {"signin-failures-overall",
+         [](Settings& s, std::string_view v) {
+             s.signInFailuresOverall = ParseCount(v, "signin-failures-overall", 1, 1000000);
+         }},
     };
     return kSetters;
 }
@@ -116,7 +150,7 @@ void ParseListen(std::string_view text, std::string& host, int& port) {
     host = name.empty() ? "0.0.0.0" : std::string(name);
 }
 
-std::uint64_t ParseByteCount(std::string_view text) {
+std::uint64_t ParseByteCount(std::string_view text, std::string_view what) {
     static const std::map<std::string, std::uint64_t, std::less<>> kUnits{
         {"", 1}, {"B", 1}, {"KiB", 1ull << 10}, {"MiB", 1ull << 20}, {"GiB", 1ull << 30}};
     text = TrimView(text);
@@ -126,10 +160,10 @@ std::uint64_t ParseByteCount(std::string_view text) {
         digits == std::string_view::npos ? std::string_view() : TrimView(text.substr(digits));
     const auto it = kUnits.find(unit);
     if (it == kUnits.end())
-        throw SettingsError("max-request: unknown unit: " + std::string(text));
-    const std::uint64_t n = ParseNumber(number, "max-request");
+        throw SettingsError(std::string(what) + ": unknown unit: " + std::string(text));
+    const std::uint64_t n = ParseNumber(number, what);
     if (n == 0 || n > (std::uint64_t{1} << 40) / it->second)
-        throw SettingsError("max-request: out of range: " + std::string(text));
+        throw SettingsError(std::string(what) + ": out of range: " + std::string(text));
     return n * it->second;
 }
 
@@ -144,7 +178,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         {"--data", "data"},
         {"--max-request", "max-request"},
         {"--read-timeout", "read-timeout"},
-        {"--threads", "threads"}};
+        {"--threads", "threads"},
+        {"--max-connections", "max-connections"}};
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] == "--config")
             ApplySettingsText(result.settings, ReadFile(args[i + 1]));
@@ -178,7 +213,7 @@ void CheckSettings(const Settings& settings) {
 const char* const kUsage =
     "usage: morvane-server [--config FILE] [--listen HOST:PORT] [--cert FILE --key FILE]\n"
     "                      [--plain-http] [--data DIR] [--max-request SIZE]\n"
-    "                      [--read-timeout SECONDS] [--threads N]\n"
+    "                      [--read-timeout SECONDS] [--threads N] [--max-connections N]\n"
     "       morvane-server --hash-password   (reads the password from stdin)\n";
 
 }  // namespace mv::server

@@ -24,12 +24,29 @@ struct Settings {
     std::uint64_t maxRequestBytes = 64ull << 20;
     // A crypto_pwhash string; empty keeps the staff pages off.
     std::string staffPasswordHash;
+    // How long a client may stay silent mid-body, or leave an answer unread.
     int readTimeoutSeconds = 30;
-    int threads = 32;
+    // Threads for the work that waits on the disk or the password hash; the connections
+    // themselves need none.
+    int threads = 8;
+    // From a connection's start to the end of its request head (the TLS handshake too).
+    int headTimeoutSeconds = 10;
+    std::uint64_t maxHeadBytes = 16 * 1024;
+    // After the head, the body must average this rate over each window.
+    std::uint64_t minBodyRate = 1024;  // bytes per second
+    int bodyRateWindowSeconds = 30;
+    int maxConnections = 1000;
+    // Staff sign-in: failures are counted over the window, per client address and over
+    // all; past the limits a sign-in is answered 429 until failures leave the window.
+    int signInWindowSeconds = 900;
+    int signInFailuresPerAddress = 10;
+    int signInFailuresOverall = 100;
 };
 
 // One setting by its name in the settings file ("listen", "cert", "key", "plain-http",
-// "data", "max-request", "staff-password-hash", "read-timeout", "threads").
+// "data", "max-request", "staff-password-hash", "read-timeout", "threads", "head-timeout",
+// "max-head", "min-body-rate", "body-rate-window", "max-connections", "signin-window",
+// "signin-failures", "signin-failures-overall").
 void ApplySetting(Settings& settings, std::string_view name, std::string_view value);
 
 // "name = value" lines; blank lines and lines starting with "#" or ";" are skipped.
@@ -38,8 +55,9 @@ void ApplySettingsText(Settings& settings, std::string_view text);
 // "HOST:PORT", "[IPv6]:PORT" or ":PORT" (all addresses).
 void ParseListen(std::string_view text, std::string& host, int& port);
 
-// A byte count with an optional unit: "1048576", "64MiB", "512 KiB", "1GiB".
-std::uint64_t ParseByteCount(std::string_view text);
+// A byte count with an optional unit: "1048576", "64MiB", "512 KiB", "1GiB". `what`
+// names the setting in the error.
+std::uint64_t ParseByteCount(std::string_view text, std::string_view what = "max-request");
 
 struct CommandLine {
     Settings settings;

@@ -1,8 +1,5 @@
 #include "support_server.h"
 
-#include <httplib.h>
-#include <openssl/ssl.h>
-
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -10,45 +7,61 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
+#include <semaphore>
 #include <sstream>
-#include <thread>
 
 #include "crypto.h"
 #include "html.h"
+#include "multipart.h"
 #include "names.h"
+#include "throttle.h"
+#include "transport.h"
 #include "upload.h"
 
 namespace mv::server {
 
 namespace fs = std::filesystem;
-using httplib::Request;
-using httplib::Response;
 
 namespace {
 
-constexpr const char* kChannelPattern = "/(morvane|morvane_stage)/";
 constexpr const char* kSessionCookie = "mv_staff";
 constexpr const char* kSignInCookie = "mv_signin";
 constexpr auto kSessionLife = std::chrono::hours(8);
 constexpr int kPageSize = 100;
-// The programs cap the diagnose document at 10 MiB; more is not shown as a table.
-constexpr std::uintmax_t kMaxDiagnoseBytes = 16u << 20;
-constexpr std::size_t kChunk = 64 * 1024;
+// Forms (the sign-in, Pondrel's registration) are a few hundred bytes.
+constexpr std::uint64_t kMaxFormBytes = 64 * 1024;
+// The password hash takes tens of megabytes while it is checked: a few at a time.
+constexpr std::ptrdiff_t kConcurrentPasswordChecks = 2;
 
 const char* const kLoginFields[] = {"date", "time", "computername", "location", "user", "usertype"};
 
-// What the log line of a request reports; one request at a time per connection thread.
-struct RequestTrace {
-    std::optional<std::chrono::steady_clock::time_point> start;
-    std::uint64_t bodyBytes = 0;
-    bool streamed = false;
-};
-thread_local RequestTrace tTrace;
-
-void Refuse(Response& res, int status, const std::string& why) {
+Response Refuse(int status, const std::string& why) {
+    Response res;
     res.status = status;
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_content(why + "\n", "text/plain; charset=utf-8");
+    res.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    res.body = why + "\n";
+    return res;
+}
+
+Response Text(std::string body) {
+    Response res;
+    res.body = std::move(body);
+    return res;
+}
+
+Response Html(std::string body) {
+    Response res;
+    res.contentType = "text/html; charset=utf-8";
+    res.body = std::move(body);
+    return res;
+}
+
+Response Redirect(const std::string& where) {
+    Response res;
+    res.status = 303;
+    res.headers.emplace_back("Location", where);
+    return res;
 }
 
 std::optional<std::string> ReadSmallFile(const fs::path& path, std::uintmax_t limit) {
@@ -62,29 +75,22 @@ std::optional<std::string> ReadSmallFile(const fs::path& path, std::uintmax_t li
     return in ? std::optional(text.str()) : std::nullopt;
 }
 
-// Streams a file with its length; false when it is no file or cannot be opened.
-bool ServeFile(Response& res, const fs::path& path, const std::string& type) {
+// A file sent from disk with its length; nothing when it is no regular file.
+std::optional<Response> FileAnswer(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
-        return false;
-    const auto size = fs::file_size(path, ec);
-    auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
-    if (ec || !*in)
-        return false;
-    res.set_content_provider(static_cast<std::size_t>(size), type,
-                             [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 std::vector<char> buffer(std::min(length, kChunk));
-                                 in->seekg(static_cast<std::streamoff>(offset));
-                                 in->read(buffer.data(),
-                                          static_cast<std::streamsize>(buffer.size()));
-                                 const auto got = static_cast<std::size_t>(in->gcount());
-                                 return got > 0 && sink.write(buffer.data(), got);
-                             });
-    return true;
+        return std::nullopt;
+    Response res;
+    res.contentType = "application/octet-stream";
+    res.file = path;
+    res.fileSize = fs::file_size(path, ec);
+    if (ec)
+        return std::nullopt;
+    return res;
 }
 
 std::string CookieValue(const Request& req, std::string_view name) {
-    const std::string header = req.get_header_value("Cookie");
+    const std::string header = req.Header("Cookie");
     std::string_view rest = header;
     while (!rest.empty()) {
         const std::size_t end = rest.find(';');
@@ -103,8 +109,27 @@ std::string Cookie(std::string_view name, std::string_view value, bool remove = 
            "; Path=/staff; HttpOnly; Secure; SameSite=Strict" + (remove ? "; Max-Age=0" : "");
 }
 
+// The first value of `name` among decoded name=value pairs.
+std::string Param(const std::vector<std::pair<std::string, std::string>>& params,
+                  std::string_view name) {
+    for (const auto& [key, value] : params) {
+        if (key == name)
+            return value;
+    }
+    return {};
+}
+
+bool HasParam(const std::vector<std::pair<std::string, std::string>>& params,
+              std::string_view name) {
+    for (const auto& param : params) {
+        if (param.first == name)
+            return true;
+    }
+    return false;
+}
+
 int PageNumber(const Request& req) {
-    const std::string text = req.get_param_value("page");
+    const std::string text = Param(ParseParams(req.query), "page");
     if (text.empty() || text.size() > 6 ||
         text.find_first_not_of("0123456789") != std::string::npos)
         return 0;
@@ -113,17 +138,41 @@ int PageNumber(const Request& req) {
 
 // Staff pages run no script, load nothing from elsewhere and are never framed or cached.
 void StaffHeaders(Response& res) {
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("Content-Security-Policy",
-                   "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
-                   "frame-ancestors 'none'");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Referrer-Policy", "no-referrer");
+    res.headers.emplace_back("Cache-Control", "no-store");
+    res.headers.emplace_back("Content-Security-Policy",
+                             "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
+                             "frame-ancestors 'none'");
+    res.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    res.headers.emplace_back("Referrer-Policy", "no-referrer");
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    }
+    return true;
 }
 
 bool IsFormPost(const Request& req) {
-    const std::string type = req.get_header_value("Content-Type");
-    return type.starts_with("application/x-www-form-urlencoded");
+    return StartsWithNoCase(req.Header("Content-Type"), "application/x-www-form-urlencoded");
+}
+
+bool IsMultipart(const Request& req) {
+    return StartsWithNoCase(req.Header("Content-Type"), "multipart/form-data");
+}
+
+// A path is decoded from the request line: keep its control characters out of the log,
+// where a line break would make up a line.
+std::string Printable(std::string text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    }
+    return text;
 }
 
 struct Session {
@@ -167,25 +216,41 @@ class Sessions {
     std::map<std::string, Session> sessions_;
 };
 
+const std::regex kUploadPath("/(morvane|morvane_stage)/logfilesubmitter\\.php");
+
+TransportLimits LimitsOf(const Settings& s) {
+    TransportLimits l;
+    l.headTimeout = std::chrono::seconds(s.headTimeoutSeconds);
+    l.maxHeadBytes = static_cast<std::size_t>(s.maxHeadBytes);
+    l.minBodyRate = s.minBodyRate;
+    l.bodyRateWindow = std::chrono::seconds(s.bodyRateWindowSeconds);
+    l.silence = std::chrono::seconds(s.readTimeoutSeconds);
+    l.maxConnections = s.maxConnections;
+    l.workThreads = s.threads;
+    return l;
+}
+
 }  // namespace
 
-struct SupportServer::Impl {
+struct SupportServer::Impl : Handler {
     Impl(Settings s, std::ostream& logStream)
-        : settings(std::move(s)), log(logStream), store(settings.data) {}
+        : settings(std::move(s)),
+          log(logStream),
+          store(settings.data),
+          throttle({std::chrono::seconds(settings.signInWindowSeconds),
+                    settings.signInFailuresPerAddress, settings.signInFailuresOverall}) {}
 
     Settings settings;
     std::ostream& log;
     std::mutex logLock;
     Store store;
     Sessions sessions;
-    std::unique_ptr<httplib::Server> http;
+    SignInThrottle throttle;
+    std::counting_semaphore<kConcurrentPasswordChecks> passwordChecks{kConcurrentPasswordChecks};
+    std::unique_ptr<Transport> transport;
     int port = 0;
-    // Stop may come before Run has started listening, or after it ended.
-    std::mutex runLock;
-    bool stopping = false;
-    std::atomic<bool> listening{false}, finished{false};
 
-    void Log(const std::string& line) {
+    void Log(const std::string& line) override {
         std::lock_guard guard(logLock);
         log << UtcNow() << " " << line << std::endl;
     }
@@ -193,179 +258,158 @@ struct SupportServer::Impl {
     bool StaffOn() const { return !settings.staffPasswordHash.empty(); }
     fs::path ChannelFolder(const std::string& channel) const { return settings.data / channel; }
 
-    void MakeHttp();
-    void Routes();
-    void LogRequest(const Request& req, const Response& res);
+    Plan PlanFor(const Request& req) override;
+    Response Handle(Request& req) override;
+    std::unique_ptr<BodySink> BeginStream(const Request& req) override;
+    void RequestDone(const Request& req, int status, std::uint64_t in, std::uint64_t out,
+                     std::chrono::milliseconds spent) override;
 
-    void ShowConfig(const Request& req, Response& res);
-    void Upload(const Request& req, Response& res, const httplib::ContentReader& reader);
-    void StoreUpload(const Request& req, Response& res, IncomingReport& incoming);
-    void Pondrel(const Request& req, Response& res);
-    void Download(const Request& req, Response& res);
-
-    void Staff(const Request& req, Response& res,
-               void (Impl::*page)(const Request&, Response&, const Session&));
-    void SignInForm(const Request& req, Response& res, std::string_view error = {});
-    void SignIn(const Request& req, Response& res);
-    void SignOut(const Request& req, Response& res);
-    void ReportList(const Request& req, Response& res, const Session& s);
-    void ReportOne(const Request& req, Response& res, const Session& s);
-    void ReportFile(const Request& req, Response& res, const Session& s);
-    void LoginList(const Request& req, Response& res, const Session& s);
+    using Page = Response (Impl::*)(const Request&, const std::smatch&, const Session&);
+    Response ShowConfig(const std::string& channel);
+    Response Pondrel(const Request& req, const std::string& channel);
+    Response Download(const std::string& channel, const std::string& name);
+    Response Staff(const Request& req, const std::smatch& match, Page page);
+    Response SignInForm(std::string_view error = {});
+    Response SignIn(const Request& req);
+    Response SignOut(const Request& req);
+    Response ReportList(const Request& req, const std::smatch&, const Session& s);
+    Response ReportOne(const Request& req, const std::smatch& match, const Session& s);
+    Response ReportFile(const Request& req, const std::smatch& match, const Session& s);
+    Response LoginList(const Request& req, const std::smatch&, const Session& s);
+    Response StoreUpload(const Request& req, IncomingReport& incoming);
 };
 
-void SupportServer::Impl::MakeHttp() {
-    if (settings.plainHttp) {
-        http = std::make_unique<httplib::Server>();
-    } else {
-        auto tls =
-            std::make_unique<httplib::SSLServer>(settings.cert.c_str(), settings.key.c_str());
-        if (!tls->is_valid())
-            throw std::runtime_error("cannot load the TLS certificate " + settings.cert.string() +
-                                     " and key " + settings.key.string());
-        SSL_CTX_set_min_proto_version(tls->ssl_context(), TLS1_2_VERSION);
-        http = std::move(tls);
+// An upload on its way in: the multipart body parsed as it arrives, each part written to
+// the staging folder.
+class UploadSink : public BodySink {
+  public:
+    UploadSink(SupportServer::Impl& server, const Request& request, const std::string& boundary)
+        : server_(server),
+          request_(request),
+          incoming_(server.store.StagingRoot()),
+          parser_(
+              boundary,
+              [this](const PartHead& part) {
+                  refusal_ = incoming_.BeginPart(part.field, part.fileName, part.contentType);
+                  return !refusal_;
+              },
+              [this](std::string_view data) {
+                  bytesIn_ += data.size();
+                  if (incoming_.Append(data.data(), data.size()))
+                      return true;
+                  refusal_ = {500, "The server could not write the upload."};
+                  return false;
+              }) {}
+
+    bool Write(std::string_view data) override {
+        if (parser_.Feed(data))
+            return true;
+        if (!refusal_)
+            refusal_ = {400, "The upload is not well-formed multipart: " + parser_.Error()};
+        return false;
     }
-    const int threads = settings.threads;
-    http->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    http->set_payload_max_length(settings.maxRequestBytes);
-    http->set_read_timeout(settings.readTimeoutSeconds);
-    http->set_write_timeout(settings.readTimeoutSeconds);
-    // One request per connection: after a refused upload the unread rest of its body would
-    // otherwise be read as the next request. The programs open a connection per request.
-    http->set_keep_alive_max_count(1);
-    http->set_pre_routing_handler([](const Request& req, Response& res) {
-        tTrace = {std::chrono::steady_clock::now(), 0, false};
-        // The library holds the request limit only against a Content-Length: a chunked
-        // body would be read whole into memory. The programs always send a length.
-        if (req.has_header("Transfer-Encoding")) {
-            Refuse(res, 411, "Send the request body with a Content-Length.");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    http->set_logger([this](const Request& req, const Response& res) { LogRequest(req, res); });
-    http->set_error_handler([](const Request&, Response& res) {
-        if (res.body.empty() && !res.content_provider_)
-            res.set_content(
-                "The request was refused (status " + std::to_string(res.status) + ").\n",
-                "text/plain; charset=utf-8");
-    });
-    http->set_exception_handler([this](const Request&, Response& res, std::exception_ptr ep) {
-        std::string what = "unknown failure";
-        try {
-            std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-            what = e.what();
-        } catch (...) {
-        }
-        Log("ERROR " + what);
-        Refuse(res, 500, "The server could not complete the request.");
-    });
-    Routes();
+    Response Refused() override { return Refuse(refusal_.status, refusal_.why); }
+    Response Finish() override {
+        if (!parser_.Done())
+            return Refuse(400, "The upload is incomplete or not well-formed multipart.");
+        return server_.StoreUpload(request_, incoming_);
+    }
+    std::uint64_t BytesIn() const override { return bytesIn_; }
+
+  private:
+    SupportServer::Impl& server_;
+    Request request_;
+    IncomingReport incoming_;
+    Refusal refusal_;
+    MultipartParser parser_;
+    std::uint64_t bytesIn_ = 0;
+};
+
+Handler::Plan SupportServer::Impl::PlanFor(const Request& req) {
+    if (req.method != "POST")
+        return {};
+    if (std::regex_match(req.path, kUploadPath)) {
+        // Refused before the body is read: Handle answers.
+        if (!IsMultipart(req) || !MultipartParser::BoundaryOf(req.Header("Content-Type")))
+            return {};
+        return {Body::Stream, settings.maxRequestBytes};
+    }
+    return {Body::Whole, kMaxFormBytes};
 }
 
-// A path is decoded from the request line: keep its control characters out of the log,
-// where a line break would make up a line.
-std::string Printable(std::string text) {
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    }
-    return text;
+std::unique_ptr<BodySink> SupportServer::Impl::BeginStream(const Request& req) {
+    return std::make_unique<UploadSink>(*this, req,
+                                        *MultipartParser::BoundaryOf(req.Header("Content-Type")));
 }
 
-void SupportServer::Impl::LogRequest(const Request& req, const Response& res) {
-    const std::uint64_t in = tTrace.streamed ? tTrace.bodyBytes : req.body.size();
-    const std::uint64_t out = res.content_provider_ ? res.content_length_ : res.body.size();
-    std::string duration = "-";
-    if (tTrace.start) {
-        const auto spent = std::chrono::steady_clock::now() - *tTrace.start;
-        duration =
-            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count()) +
-            "ms";
-    }
-    tTrace = {};
+void SupportServer::Impl::RequestDone(const Request& req, int status, std::uint64_t in,
+                                      std::uint64_t out, std::chrono::milliseconds spent) {
     // The path only: a query may hold a staff search for a person's name.
-    Log(req.remote_addr + " " + req.method + " " + Printable(req.path) + " " +
-        std::to_string(res.status) + " in=" + std::to_string(in) + " out=" + std::to_string(out) +
-        " " + duration);
+    Log(req.remoteAddress + " " + Printable(req.method) + " " + Printable(req.path) + " " +
+        std::to_string(status) + " in=" + std::to_string(in) + " out=" + std::to_string(out) + " " +
+        std::to_string(spent.count()) + "ms");
 }
 
-void SupportServer::Impl::Routes() {
-    const std::string channel = kChannelPattern;
-    http->Get(channel + "showconfig\\.php",
-              [this](const Request& q, Response& r) { ShowConfig(q, r); });
-    http->Post(channel + "logfilesubmitter\\.php",
-               [this](const Request& q, Response& r, const httplib::ContentReader& reader) {
-                   Upload(q, r, reader);
-               });
-    http->Post(channel + "pondrel\\.php", [this](const Request& q, Response& r) { Pondrel(q, r); });
-    http->Get(channel + "downloads/([^/]+)",
-              [this](const Request& q, Response& r) { Download(q, r); });
-
-    const auto staff = [this](auto page) {
-        return [this, page](const Request& q, Response& r) { Staff(q, r, page); };
-    };
-    http->Get("/staff/?", staff(&Impl::ReportList));
-    http->Get("/staff/reports", staff(&Impl::ReportList));
-    http->Get(R"(/staff/reports/(\d{1,15}))", staff(&Impl::ReportOne));
-    http->Get(R"(/staff/reports/(\d{1,15})/files/(\d{1,6}))", staff(&Impl::ReportFile));
-    http->Get("/staff/logins", staff(&Impl::LoginList));
-    http->Get("/staff/login", [this](const Request& q, Response& r) {
-        if (StaffOn())
-            SignInForm(q, r);
-        else
-            Refuse(r, 404, "The staff pages are off: no staff password hash is set.");
-    });
-    http->Post("/staff/login", [this](const Request& q, Response& r) { SignIn(q, r); });
-    http->Post("/staff/logout", [this](const Request& q, Response& r) { SignOut(q, r); });
+Response SupportServer::Impl::Handle(Request& req) {
+    static const std::regex channelFile(
+        "/(morvane|morvane_stage)/(showconfig\\.php|pondrel\\.php)");
+    static const std::regex download("/(morvane|morvane_stage)/downloads/([^/]+)");
+    static const std::regex staffHome("/staff/?|/staff/reports");
+    static const std::regex report(R"(/staff/reports/(\d{1,15}))");
+    static const std::regex reportFile(R"(/staff/reports/(\d{1,15})/files/(\d{1,6}))");
+    std::smatch m;
+    const std::string& path = req.path;
+    if (req.method == "GET") {
+        if (std::regex_match(path, m, channelFile) && m[2] == "showconfig.php")
+            return ShowConfig(m[1]);
+        if (std::regex_match(path, m, download))
+            return Download(m[1], m[2]);
+        if (std::regex_match(path, m, staffHome))
+            return Staff(req, m, &Impl::ReportList);
+        if (std::regex_match(path, m, report))
+            return Staff(req, m, &Impl::ReportOne);
+        if (std::regex_match(path, m, reportFile))
+            return Staff(req, m, &Impl::ReportFile);
+        if (path == "/staff/logins")
+            return Staff(req, m, &Impl::LoginList);
+        if (path == "/staff/login") {
+            if (!StaffOn())
+                return Refuse(404, "The staff pages are off: no staff password hash is set.");
+            return SignInForm();
+        }
+    } else if (req.method == "POST") {
+        if (std::regex_match(path, kUploadPath)) {
+            if (!IsMultipart(req))
+                return Refuse(415, "An upload must be sent as multipart/form-data.");
+            return Refuse(400, "The upload names no usable multipart boundary.");
+        }
+        if (std::regex_match(path, m, channelFile) && m[2] == "pondrel.php")
+            return Pondrel(req, m[1]);
+        if (path == "/staff/login")
+            return SignIn(req);
+        if (path == "/staff/logout")
+            return SignOut(req);
+    }
+    return Refuse(404, "Not found.");
 }
 
-void SupportServer::Impl::ShowConfig(const Request& req, Response& res) {
-    const auto text = ReadSmallFile(ChannelFolder(req.matches[1]) / "config.ini", 1u << 20);
+Response SupportServer::Impl::ShowConfig(const std::string& channel) {
+    const auto text = ReadSmallFile(ChannelFolder(channel) / "config.ini", 1u << 20);
     if (!text || text->empty())
-        return Refuse(res, 404, "No configuration is kept for this program folder.");
-    res.set_content(*text, "text/plain; charset=utf-8");
+        return Refuse(404, "No configuration is kept for this program folder.");
+    return Text(*text);
 }
 
-void SupportServer::Impl::Upload(const Request& req, Response& res,
-                                 const httplib::ContentReader& reader) {
-    if (!req.is_multipart_form_data())
-        return Refuse(res, 415, "An upload must be sent as multipart/form-data.");
-    IncomingReport incoming(store.StagingRoot());
-    tTrace.streamed = true;
-    Refusal refusal;
-    const bool complete = reader(
-        [&](const httplib::MultipartFormData& part) {
-            refusal = incoming.BeginPart(part.name, part.filename, part.content_type);
-            return !refusal;
-        },
-        [&](const char* data, std::size_t size) {
-            tTrace.bodyBytes += size;
-            if (incoming.Append(data, size))
-                return true;
-            refusal = {500, "The server could not write the upload."};
-            return false;
-        });
-    if (refusal)
-        return Refuse(res, refusal.status, refusal.why);
-    // The library has set 413 when the body went over the limit.
-    if (!complete && res.status == 413)
-        return Refuse(res, 413, "The upload is larger than this server accepts.");
-    if (!complete)
-        return Refuse(res, 400, "The upload is incomplete or not well-formed multipart.");
-    StoreUpload(req, res, incoming);
-}
-
-void SupportServer::Impl::StoreUpload(const Request& req, Response& res, IncomingReport& incoming) {
+Response SupportServer::Impl::StoreUpload(const Request& req, IncomingReport& incoming) {
     if (const Refusal refusal = incoming.Finish())
-        return Refuse(res, refusal.status, refusal.why);
+        return Refuse(refusal.status, refusal.why);
     Report report;
     report.received = UtcNow();
-    report.channel = req.matches[1];
-    report.clientAddress = req.remote_addr;
-    report.userAgent = TextFromClient(req.get_header_value("User-Agent"));
+    std::smatch m;
+    std::regex_match(req.path, m, kUploadPath);
+    report.channel = m[1];
+    report.clientAddress = req.remoteAddress;
+    report.userAgent = TextFromClient(req.Header("User-Agent"));
     const AgentFields agent = ParseUserAgent(report.userAgent);
     if (agent.program == "Brevold") {
         report.programVersion = agent.version;
@@ -380,22 +424,23 @@ void SupportServer::Impl::StoreUpload(const Request& req, Response& res, Incomin
     incoming.Release();
     Log("stored report " + std::to_string(id) + " with " + std::to_string(report.files.size()) +
         " files in " + store.ReportFolder(report).string());
-    res.set_content("null", "text/plain; charset=utf-8");
+    return Text("null");
 }
 
-void SupportServer::Impl::Pondrel(const Request& req, Response& res) {
+Response SupportServer::Impl::Pondrel(const Request& req, const std::string& channel) {
     if (!IsFormPost(req))
-        return Refuse(res, 415, "A login registration must be a form post.");
+        return Refuse(415, "A login registration must be a form post.");
+    const auto form = ParseParams(req.body);
     for (const char* field : kLoginFields) {
-        if (!req.has_param(field))
-            return Refuse(res, 400, std::string("The field \"") + field + "\" is missing.");
+        if (!HasParam(form, field))
+            return Refuse(400, std::string("The field \"") + field + "\" is missing.");
     }
-    const auto field = [&](const char* name) { return TextFromClient(req.get_param_value(name)); };
+    const auto field = [&](const char* name) { return TextFromClient(Param(form, name)); };
     Login login{0,
                 UtcNow(),
-                req.matches[1],
-                req.remote_addr,
-                TextFromClient(req.get_header_value("User-Agent")),
+                channel,
+                req.remoteAddress,
+                TextFromClient(req.Header("User-Agent")),
                 field("date"),
                 field("time"),
                 field("computername"),
@@ -403,113 +448,149 @@ void SupportServer::Impl::Pondrel(const Request& req, Response& res) {
                 field("user"),
                 field("usertype")};
     store.AddLogin(login);
-    res.set_content("OK\n", "text/plain; charset=utf-8");
+    return Text("OK\n");
 }
 
-void SupportServer::Impl::Download(const Request& req, Response& res) {
-    const std::string name = req.matches[2];
-    const fs::path path = ChannelFolder(req.matches[1]) / "downloads" / name;
-    if (PlainFileName(name) != name || !ServeFile(res, path, "application/octet-stream"))
-        return Refuse(res, 404, "No such download.");
+Response SupportServer::Impl::Download(const std::string& channel, const std::string& name) {
+    if (PlainFileName(name) != name)
+        return Refuse(404, "No such download.");
+    auto file = FileAnswer(ChannelFolder(channel) / "downloads" / name);
+    return file ? std::move(*file) : Refuse(404, "No such download.");
 }
 
-void SupportServer::Impl::Staff(const Request& req, Response& res,
-                                void (Impl::*page)(const Request&, Response&, const Session&)) {
+Response SupportServer::Impl::Staff(const Request& req, const std::smatch& match, Page page) {
     if (!StaffOn())
-        return Refuse(res, 404, "The staff pages are off: no staff password hash is set.");
-    StaffHeaders(res);
+        return Refuse(404, "The staff pages are off: no staff password hash is set.");
     const auto session = sessions.Find(CookieValue(req, kSessionCookie));
-    if (!session) {
-        res.set_redirect("/staff/login", 303);
-        return;
-    }
-    (this->*page)(req, res, *session);
+    Response res = session ? (this->*page)(req, match, *session) : Redirect("/staff/login");
+    StaffHeaders(res);
+    return res;
 }
 
-void SupportServer::Impl::SignInForm(const Request&, Response& res, std::string_view error) {
+Response SupportServer::Impl::SignInForm(std::string_view error) {
     // The form's token must come back with the matching cookie, so another site cannot
     // sign a browser in.
     const std::string token = RandomHex(32);
-    res.set_header("Set-Cookie", Cookie(kSignInCookie, token));
+    Response res = Html(html::SignInPage(token, error));
+    res.headers.emplace_back("Set-Cookie", Cookie(kSignInCookie, token));
     StaffHeaders(res);
-    res.set_content(html::SignInPage(token, error), "text/html; charset=utf-8");
+    return res;
 }
 
-void SupportServer::Impl::SignIn(const Request& req, Response& res) {
+Response SupportServer::Impl::SignIn(const Request& req) {
     if (!StaffOn())
-        return Refuse(res, 404, "The staff pages are off: no staff password hash is set.");
+        return Refuse(404, "The staff pages are off: no staff password hash is set.");
+    const auto form = ParseParams(req.body);
     const std::string token = CookieValue(req, kSignInCookie);
-    if (!IsFormPost(req) || token.empty() || !SameSecret(token, req.get_param_value("csrf")))
-        return Refuse(res, 403, "The sign-in form has expired. Open the sign-in page again.");
-    if (!VerifyPassword(settings.staffPasswordHash, req.get_param_value("password"))) {
-        Log("staff sign-in refused from " + req.remote_addr);
-        SignInForm(req, res, "Wrong password.");
-        res.status = 403;
-        return;
+    if (!IsFormPost(req) || token.empty() || !SameSecret(token, Param(form, "csrf")))
+        return Refuse(403, "The sign-in form has expired. Open the sign-in page again.");
+    const std::string& from = req.remoteAddress;
+    const auto wait = throttle.WaitBefore(from, SignInThrottle::Clock::now());
+    if (wait.count() > 0) {
+        Log("staff sign-in throttled from " + from + ": retry in " + std::to_string(wait.count()) +
+            " s");
+        Response res = SignInForm("Too many failed sign-ins. Try again in " +
+                                  std::to_string(wait.count()) + " seconds.");
+        res.status = 429;
+        res.headers.emplace_back("Retry-After", std::to_string(wait.count()));
+        return res;
     }
+    bool right = false;
+    {
+        passwordChecks.acquire();
+        try {
+            right = VerifyPassword(settings.staffPasswordHash, Param(form, "password"));
+        } catch (...) {
+            passwordChecks.release();
+            throw;
+        }
+        passwordChecks.release();
+    }
+    if (!right) {
+        const int failures = throttle.Failed(from, SignInThrottle::Clock::now());
+        Log("staff sign-in refused from " + from + " (" + std::to_string(failures) +
+            " failures in the last " + std::to_string(settings.signInWindowSeconds) + " s)");
+        Response res = SignInForm("Wrong password.");
+        res.status = 403;
+        return res;
+    }
+    throttle.Succeeded(from);
     std::string csrf;
     const std::string id = sessions.Create(csrf);
-    res.set_header("Set-Cookie", Cookie(kSessionCookie, id));
-    res.set_redirect("/staff/reports", 303);
-    Log("staff signed in from " + req.remote_addr);
+    Response res = Redirect("/staff/reports");
+    res.headers.emplace_back("Set-Cookie", Cookie(kSessionCookie, id));
+    StaffHeaders(res);
+    Log("staff signed in from " + from);
+    return res;
 }
 
-void SupportServer::Impl::SignOut(const Request& req, Response& res) {
+Response SupportServer::Impl::SignOut(const Request& req) {
     const std::string id = CookieValue(req, kSessionCookie);
     const auto session = sessions.Find(id);
-    if (!session || !IsFormPost(req) || !SameSecret(session->csrf, req.get_param_value("csrf")))
-        return Refuse(res, 403, "Sign-out refused: the form has expired.");
+    if (!session || !IsFormPost(req) ||
+        !SameSecret(session->csrf, Param(ParseParams(req.body), "csrf")))
+        return Refuse(403, "Sign-out refused: the form has expired.");
     sessions.Remove(id);
-    res.set_header("Set-Cookie", Cookie(kSessionCookie, "", true));
-    res.set_redirect("/staff/login", 303);
+    Response res = Redirect("/staff/login");
+    res.headers.emplace_back("Set-Cookie", Cookie(kSessionCookie, "", true));
+    StaffHeaders(res);
+    return res;
 }
 
-void SupportServer::Impl::ReportList(const Request& req, Response& res, const Session& s) {
-    const std::string search = req.get_param_value("q");
+Response SupportServer::Impl::ReportList(const Request& req, const std::smatch&, const Session& s) {
+    const std::string search = Param(ParseParams(req.query), "q");
     const int page = PageNumber(req);
     auto reports = store.Reports(search, kPageSize + 1, page * kPageSize);
     const bool more = reports.size() > kPageSize;
     reports.resize(std::min<std::size_t>(reports.size(), kPageSize));
-    res.set_content(html::ReportsPage(reports, search, page, more, s.csrf),
-                    "text/html; charset=utf-8");
+    return Html(html::ReportsPage(reports, search, page, more, s.csrf));
 }
 
-void SupportServer::Impl::ReportOne(const Request& req, Response& res, const Session& s) {
-    const auto report = store.FindReport(std::stoll(req.matches[1]));
+Response SupportServer::Impl::ReportOne(const Request&, const std::smatch& match,
+                                        const Session& s) {
+    const auto report = store.FindReport(std::stoll(match[1]));
     if (!report)
-        return Refuse(res, 404, "No such report.");
-    std::string diagnose;
-    for (const StoredFile& f : report->files) {
+        return Refuse(404, "No such report.");
+    html::DiagnoseSource diagnose;
+    for (std::size_t i = 0; i < report->files.size(); ++i) {
+        const StoredFile& f = report->files[i];
         if (f.name.size() > 5 && f.name.ends_with(".json")) {
-            diagnose = ReadSmallFile(store.ReportFolder(*report) / f.name, kMaxDiagnoseBytes)
-                           .value_or(std::string());
+            diagnose.link =
+                "/staff/reports/" + std::to_string(report->id) + "/files/" + std::to_string(i);
+            diagnose.size = f.size;
+            if (f.size <= html::kMaxDiagnoseTableBytes)
+                diagnose.text = ReadSmallFile(store.ReportFolder(*report) / f.name,
+                                              html::kMaxDiagnoseTableBytes)
+                                    .value_or(std::string());
             break;
         }
     }
-    res.set_content(html::ReportPage(*report, diagnose, s.csrf), "text/html; charset=utf-8");
+    return Html(html::ReportPage(*report, diagnose, s.csrf));
 }
 
-void SupportServer::Impl::ReportFile(const Request& req, Response& res, const Session&) {
-    const auto report = store.FindReport(std::stoll(req.matches[1]));
-    const std::size_t index = std::stoul(req.matches[2]);
+Response SupportServer::Impl::ReportFile(const Request&, const std::smatch& match, const Session&) {
+    const auto report = store.FindReport(std::stoll(match[1]));
+    const std::size_t index = std::stoul(match[2]);
     if (!report || index >= report->files.size())
-        return Refuse(res, 404, "No such file.");
+        return Refuse(404, "No such file.");
     const StoredFile& file = report->files[index];
-    if (!ServeFile(res, store.ReportFolder(*report) / file.name, "application/octet-stream"))
-        return Refuse(res, 404, "No such file.");
+    auto res = FileAnswer(store.ReportFolder(*report) / file.name);
+    if (!res)
+        return Refuse(404, "No such file.");
     // Always a download, never shown in the browser: the content came from outside.
-    res.set_header("Content-Disposition", "attachment; filename=\"report-" +
-                                              std::to_string(report->id) + "-" +
-                                              std::to_string(index) + "\"; filename*=UTF-8''" +
-                                              html::UrlEncode(file.name));
+    res->headers.emplace_back("Content-Disposition",
+                              "attachment; filename=\"report-" + std::to_string(report->id) + "-" +
+                                  std::to_string(index) + "\"; filename*=UTF-8''" +
+                                  html::UrlEncode(file.name));
+    return std::move(*res);
 }
 
-void SupportServer::Impl::LoginList(const Request& req, Response& res, const Session& s) {
+Response SupportServer::Impl::LoginList(const Request& req, const std::smatch&, const Session& s) {
     const int page = PageNumber(req);
     auto logins = store.Logins(kPageSize + 1, page * kPageSize);
     const bool more = logins.size() > kPageSize;
     logins.resize(std::min<std::size_t>(logins.size(), kPageSize));
-    res.set_content(html::LoginsPage(logins, page, more, s.csrf), "text/html; charset=utf-8");
+    return Html(html::LoginsPage(logins, page, more, s.csrf));
 }
 
 namespace {
@@ -535,19 +616,17 @@ SupportServer::SupportServer(Settings settings, std::ostream& log)
             i.Log("no " + (i.ChannelFolder(channel) / "config.ini").string() +
                   ": showconfig.php answers 404 until it is written");
     }
-    impl_->MakeHttp();
+    TlsFiles tls;
+    if (!i.settings.plainHttp)
+        tls = {i.settings.cert, i.settings.key};
+    i.transport = std::make_unique<Transport>(LimitsOf(i.settings), tls, i);
 }
 
 SupportServer::~SupportServer() = default;
 
 int SupportServer::Bind() {
-    const Settings& s = impl_->settings;
-    const int port = s.port == 0 ? impl_->http->bind_to_any_port(s.host)
-                                 : (impl_->http->bind_to_port(s.host, s.port) ? s.port : -1);
-    if (port <= 0)
-        throw std::runtime_error("cannot listen on " + s.host + ":" + std::to_string(s.port));
-    impl_->port = port;
-    return port;
+    impl_->port = impl_->transport->Bind(impl_->settings.host, impl_->settings.port);
+    return impl_->port;
 }
 
 std::string SupportServer::BaseUrl() const {
@@ -559,33 +638,19 @@ std::string SupportServer::BaseUrl() const {
 void SupportServer::Run() {
     // A client that goes away mid-answer must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
-    Impl& i = *impl_;
-    {
-        std::lock_guard guard(i.runLock);
-        if (i.stopping)
-            return;
-        i.listening = true;
-    }
-    i.http->listen_after_bind();
-    i.finished = true;
+    impl_->transport->Run();
 }
 
 void SupportServer::Stop() {
-    Impl& i = *impl_;
-    {
-        std::lock_guard guard(i.runLock);
-        i.stopping = true;
-        if (!i.listening)
-            return;
-    }
-    // Run is about to listen or listens already; the library stops only a running loop.
-    while (!i.http->is_running() && !i.finished)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    i.http->stop();
+    impl_->transport->Stop();
 }
 
 Store& SupportServer::Reports() {
     return impl_->store;
+}
+
+int SupportServer::OpenConnections() const {
+    return impl_->transport->OpenConnections();
 }
 
 }  // namespace mv::server

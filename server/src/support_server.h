@@ -33,9 +33,12 @@ class SupportServer {
     void Stop();
 
     Store& Reports();
+    // Connections open now.
+    int OpenConnections() const;
+
+    struct Impl;
 
   private:
-    struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -27,6 +27,19 @@ TEST(ServerNamesTest, FileNamesAreReducedToAPlainName) {
         {"com1.log", "_com1.log"},
         {"console.log", "console.log"},
         {"com10.log", "com10.log"},
+        {"CONIN$", "_CONIN$"},
+        {"conout$.txt", "_conout$.txt"},
+        {"COM\xC2\xB9.log", "_COM\xC2\xB9.log"},  // superscript one, UTF-8
+        {"COM\xB9.log", "_COM\xC2\xB9.log"},      // and in Windows-1252
+        {"LPT\xC2\xB2", "_LPT\xC2\xB2"},
+        {"aux .log", "_aux .log"},
+        {"CONIN.log", "CONIN.log"},
+        // A right-to-left override would show "report\u202Egpj.exe" as "reportexe.jpg".
+        {"report\xE2\x80\xAEgpj.exe", "reportgpj.exe"},
+        {"\xE2\x81\xA6"
+         "a\xE2\x81\xA9\xE2\x80\x8E.log",
+         "a.log"},
+        {"\xE2\x80\xAE", ""},
         {"caf\xe9.txt", "caf\xc3\xa9.txt"},      // Windows-1252 becomes UTF-8
         {"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},  // UTF-8 stays
     };

@@ -109,6 +109,17 @@ TEST(ServerProgramTest, WithoutTlsFilesOrPlainHttpItDoesNotStart) {
     EXPECT_FALSE(fs::exists(data.path / "d"));
 }
 
+TEST(ServerProgramTest, ASecondServerOnTheSamePortDoesNotStart) {
+    TempDir first, second;
+    Child running({"--plain-http", "--listen", "127.0.0.1:0", "--data", first.path.string()});
+    const int port = PortFrom(running.ReadUntil("/\n"));
+    ASSERT_GT(port, 0);
+    Child again({"--plain-http", "--listen", "127.0.0.1:" + std::to_string(port), "--data",
+                 second.path.string()});
+    EXPECT_EQ(again.Wait(), 2);
+    EXPECT_EQ(again.ReadUntil("listening on").find("listening on"), std::string::npos);
+}
+
 TEST(ServerProgramTest, SigtermLetsTheUploadInProgressFinishAndStore) {
     TempDir data;
     Child child({"--plain-http", "--listen", "127.0.0.1:0", "--data", data.path.string(),

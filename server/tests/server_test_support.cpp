@@ -79,6 +79,8 @@ struct Easy {
             curl_easy_setopt(handle, CURLOPT_USERAGENT, options.userAgent.c_str());
         if (!options.caFile.empty())
             curl_easy_setopt(handle, CURLOPT_CAINFO, options.caFile.c_str());
+        if (!options.from.empty())
+            curl_easy_setopt(handle, CURLOPT_INTERFACE, ("host!" + options.from).c_str());
         if (curl_easy_perform(handle) == CURLE_OK)
             curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
         return answer;
@@ -127,8 +129,17 @@ std::string MultipartBody(const std::vector<Part>& parts, const std::string& bou
     return body + "--" + boundary + "--\r\n";
 }
 
-int Connect(int port) {
+int Connect(int port, const char* from) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (from != nullptr) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &source.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));

@@ -42,6 +42,7 @@ struct RequestOptions {
     std::string cookies;    // "a=b; c=d"
     std::string userAgent;  // none when empty
     std::string caFile;     // for https
+    std::string from;       // a loopback source address such as "127.0.0.2"
 };
 
 inline RequestOptions WithCookies(std::string cookies) {
@@ -69,8 +70,9 @@ Answer PostParts(const std::string& url, const std::vector<Part>& parts,
 // A multipart body as a Windows client writes it, with its boundary.
 std::string MultipartBody(const std::vector<Part>& parts, const std::string& boundary);
 
-// Connects to 127.0.0.1:port; -1 on failure.
-int Connect(int port);
+// Connects to 127.0.0.1:port, from the loopback address `from` when given (any
+// 127.x.y.z stands for another client); -1 on failure.
+int Connect(int port, const char* from = nullptr);
 void SendAll(int fd, const std::string& data);
 // Reads until the server closes or `timeout` passes.
 std::string ReadAll(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(15));

@@ -256,10 +256,13 @@ TEST_F(SupportServerTest, TruncatedBodyIsRefusedAndStoresNothing) {
             "POST /morvane/logfilesubmitter.php HTTP/1.1\r\nHost: x\r\n"
             "Content-Type: multipart/form-data; boundary=cut\r\nContent-Length: " +
                 std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2));
-    // The client stops sending but stays: after the read time-out (1 s here) it is told.
+    // The client stops sending but stays: after the read time-out (1 s here) the
+    // connection is closed.
     const std::string answer = ReadAll(fd);
     ::close(fd);
-    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
+    EXPECT_EQ(answer, "");
+    EXPECT_TRUE(Eventually(
+        [&] { return server->Log().find("logfilesubmitter.php 408") != std::string::npos; }));
     ExpectNothingStored();
 }
 

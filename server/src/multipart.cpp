@@ -1,0 +1,254 @@
+#include "multipart.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+namespace mv::server {
+
+namespace {
+
+// RFC 2046: a boundary is 1 to 70 characters.
+constexpr std::size_t kMaxBoundary = 70;
+// Spaces and tabs a sender may put after a boundary before its line end.
+constexpr std::size_t kMaxPadding = 64;
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// The parameters of a header value after its first ';': name=token or name="quoted".
+// Quoted values end at the next quote: browsers and the programs write a quote inside a
+// name as %22 and never escape with a backslash, so "C:\logs\x.log" is taken as it is.
+template <typename F>
+void ForEachParameter(std::string_view value, F each) {
+    constexpr auto npos = std::string_view::npos;
+    const std::size_t first = value.find(';');
+    if (first == npos)
+        return;
+    std::string_view rest = value.substr(first + 1);
+    const auto skipPast = [&rest](std::size_t at) {
+        rest.remove_prefix(at == npos ? rest.size() : at + 1);
+    };
+    while (!rest.empty()) {
+        const std::size_t eq = rest.find_first_of("=;");
+        if (eq == npos)
+            return;
+        if (rest[eq] == ';') {
+            skipPast(eq);
+            continue;
+        }
+        const std::string_view name = Trim(rest.substr(0, eq));
+        skipPast(eq);
+        rest = rest.substr(std::min(rest.size(), rest.find_first_not_of(" \t")));
+        std::string_view parameter;
+        if (!rest.empty() && rest.front() == '"') {
+            const std::size_t close = rest.find('"', 1);
+            parameter = rest.substr(1, close == npos ? npos : close - 1);
+            skipPast(close);
+            skipPast(rest.find(';'));
+        } else {
+            const std::size_t semi = rest.find(';');
+            parameter = Trim(rest.substr(0, semi));
+            skipPast(semi);
+        }
+        each(name, parameter);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> MultipartParser::BoundaryOf(std::string_view contentType) {
+    if (!SameNoCase(Trim(contentType.substr(0, contentType.find(';'))), "multipart/form-data"))
+        return std::nullopt;
+    std::optional<std::string> boundary;
+    ForEachParameter(contentType, [&](std::string_view name, std::string_view value) {
+        if (!boundary && SameNoCase(name, "boundary"))
+            boundary = std::string(value);
+    });
+    if (!boundary || boundary->empty() || boundary->size() > kMaxBoundary)
+        return std::nullopt;
+    for (const char c : *boundary) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return std::nullopt;
+    }
+    return boundary;
+}
+
+MultipartParser::MultipartParser(std::string boundary, OnPart onPart, OnData onData)
+    : delimiter_("\r\n--" + std::move(boundary)),
+      onPart_(std::move(onPart)),
+      onData_(std::move(onData)),
+      // The first boundary may start the body without a line end before it.
+      pending_("\r\n") {}
+
+bool MultipartParser::Fail(std::string why) {
+    state_ = State::Failed;
+    error_ = std::move(why);
+    return false;
+}
+
+bool MultipartParser::Feed(std::string_view data) {
+    if (state_ == State::Failed)
+        return false;
+    if (state_ == State::Epilogue)
+        return true;
+    pending_.append(data);
+    std::string_view rest = pending_;
+    while (Step(rest)) {
+    }
+    if (state_ == State::Failed) {
+        pending_.clear();
+        return false;
+    }
+    pending_.erase(0, pending_.size() - rest.size());
+    return true;
+}
+
+bool MultipartParser::Step(std::string_view& rest) {
+    // Bytes that could still be the start of a delimiter stay for the next piece.
+    const std::size_t keep = delimiter_.size() - 1;
+    switch (state_) {
+        case State::Preamble: {
+            const std::size_t at = rest.find(delimiter_);
+            if (at == std::string_view::npos) {
+                if (rest.size() > keep)
+                    rest.remove_prefix(rest.size() - keep);
+                return false;
+            }
+            rest.remove_prefix(at + delimiter_.size());
+            state_ = State::AfterBoundary;
+            return true;
+        }
+        case State::AfterBoundary: {
+            if (padding_ == 0 && rest.size() >= 2 && rest.starts_with("--")) {
+                state_ = State::Epilogue;
+                rest = {};
+                return false;
+            }
+            while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) {
+                rest.remove_prefix(1);
+                if (++padding_ > kMaxPadding)
+                    return Fail("A boundary line is padded with too many spaces.");
+            }
+            if (rest.size() < 2)
+                return false;
+            if (!rest.starts_with("\r\n"))
+                return Fail("A boundary is followed by something other than a line end.");
+            rest.remove_prefix(2);
+            padding_ = 0;
+            state_ = State::Headers;
+            return true;
+        }
+        case State::Headers: {
+            if (rest.size() < 2)
+                return false;
+            std::size_t end = 0;
+            if (!rest.starts_with("\r\n")) {
+                const std::size_t at = rest.find("\r\n\r\n");
+                if (at == std::string_view::npos) {
+                    // Past this no end can come soon enough.
+                    if (rest.size() >= kMaxPartHead + 2)
+                        return Fail("A part's header is longer than " +
+                                    std::to_string(kMaxPartHead) + " bytes.");
+                    return false;
+                }
+                end = at + 2;
+            }
+            if (end > kMaxPartHead)
+                return Fail("A part's header is longer than " + std::to_string(kMaxPartHead) +
+                            " bytes.");
+            const std::string_view head = rest.substr(0, end);
+            rest.remove_prefix(end + 2);
+            if (!BeginPart(head))
+                return false;
+            state_ = State::Body;
+            return true;
+        }
+        case State::Body: {
+            const std::size_t at = rest.find(delimiter_);
+            if (at == std::string_view::npos) {
+                if (rest.size() > keep) {
+                    const std::string_view data = rest.substr(0, rest.size() - keep);
+                    rest.remove_prefix(data.size());
+                    if (!onData_(data)) {
+                        state_ = State::Failed;
+                        return false;
+                    }
+                }
+                return false;
+            }
+            if (at > 0 && !onData_(rest.substr(0, at))) {
+                state_ = State::Failed;
+                return false;
+            }
+            rest.remove_prefix(at + delimiter_.size());
+            state_ = State::AfterBoundary;
+            return true;
+        }
+        case State::Epilogue:
+            rest = {};
+            return false;
+        case State::Failed:
+            return false;
+    }
+    return false;
+}
+
+bool MultipartParser::BeginPart(std::string_view head) {
+    PartHead part;
+    bool disposed = false;
+    bool named = false;
+    while (!head.empty()) {
+        const std::size_t end = head.find("\r\n");
+        const std::string_view line = head.substr(0, end);
+        head.remove_prefix(end == std::string_view::npos ? head.size() : end + 2);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' ||
+            line.front() == '\t')
+            return Fail("A part's header has a malformed line.");
+        const std::string_view name = line.substr(0, colon);
+        const std::string_view value = Trim(line.substr(colon + 1));
+        if (SameNoCase(name, "Content-Disposition") && !disposed) {
+            disposed = true;
+            if (!SameNoCase(Trim(value.substr(0, value.find(';'))), "form-data"))
+                return Fail("A part is not form-data.");
+            ForEachParameter(value, [&](std::string_view key, std::string_view parameter) {
+                if (SameNoCase(key, "name") && !named) {
+                    named = true;
+                    part.field = std::string(parameter);
+                } else if (SameNoCase(key, "filename") && part.fileName.empty()) {
+                    part.fileName = std::string(parameter);
+                }
+            });
+        } else if (SameNoCase(name, "Content-Type") && part.contentType.empty()) {
+            part.contentType = std::string(value);
+        }
+    }
+    if (!disposed)
+        return Fail("A part has no Content-Disposition.");
+    if (!named)
+        return Fail("A part has no field name.");
+    if (!onPart_(part)) {
+        state_ = State::Failed;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace mv::server

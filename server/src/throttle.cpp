@@ -1,0 +1,65 @@
+#include "throttle.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace mv::server {
+
+namespace {
+
+// Whole seconds, rounded up, at least one: what a Retry-After header can say.
+std::chrono::seconds Ceil(SignInThrottle::Clock::duration d) {
+    return std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(d));
+}
+
+}  // namespace
+
+void SignInThrottle::Forget(Clock::time_point now) {
+    const auto from = now - limits_.window;
+    while (!all_.empty() && all_.front() <= from)
+        all_.pop_front();
+    for (auto it = byAddress_.begin(); it != byAddress_.end();) {
+        auto& times = it->second;
+        while (!times.empty() && times.front() <= from)
+            times.pop_front();
+        it = times.empty() ? byAddress_.erase(it) : std::next(it);
+    }
+}
+
+std::chrono::seconds SignInThrottle::WaitBefore(const std::string& address, Clock::time_point now) {
+    std::lock_guard guard(lock_);
+    Forget(now);
+    if (static_cast<int>(all_.size()) >= limits_.overall)
+        return Ceil(all_.front() + limits_.window - now);
+    const auto found = byAddress_.find(address);
+    if (found == byAddress_.end())
+        return std::chrono::seconds(0);
+    const auto& times = found->second;
+    const int failures = static_cast<int>(times.size());
+    if (failures >= limits_.perAddress)
+        return Ceil(times.front() + limits_.window - now);
+    if (failures < kFreeFailures)
+        return std::chrono::seconds(0);
+    const int doublings = std::min(failures - kFreeFailures, 16);
+    const auto delay = std::min(
+        {std::chrono::seconds(std::int64_t{1} << doublings), kLongestDelay, limits_.window});
+    const auto until = times.back() + delay;
+    return until > now ? Ceil(until - now) : std::chrono::seconds(0);
+}
+
+int SignInThrottle::Failed(const std::string& address, Clock::time_point now) {
+    std::lock_guard guard(lock_);
+    Forget(now);
+    // Bounded: the overall limit stops attempts long before these grow large.
+    all_.push_back(now);
+    auto& times = byAddress_[address];
+    times.push_back(now);
+    return static_cast<int>(times.size());
+}
+
+void SignInThrottle::Succeeded(const std::string& address) {
+    std::lock_guard guard(lock_);
+    byAddress_.erase(address);
+}
+
+}  // namespace mv::server
