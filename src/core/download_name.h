@@ -10,9 +10,10 @@ namespace mv {
 
 // The last path segment of `url` with the query and fragment cut off, without any
 // folder part ("/" or "\"), without the characters Windows forbids in a file name
-// (< > : " | ? * and control characters) and without the dots and spaces Windows drops
-// at a name's end. Empty when nothing usable is left: "", ".", "..", or a device name
-// such as "CON" or "nul.txt".
+// (< > : " | ? * and control characters) or bidirectional controls, and without the
+// dots and spaces Windows drops at a name's end. A device name such as "CON",
+// "nul.txt" or "COM¹.exe" gets a leading "_". Empty when nothing usable is left:
+// "", ".", "..".
 std::string SafeDownloadName(std::string_view url);
 
 }  // namespace mv

@@ -44,11 +44,27 @@ TEST(SafeDownloadName, KeepsOnlyAPlainFileName) {
         {"https://host/...", ""},
         {"https://host/?x=1", ""},
         {"https://host/\"<>|", ""},
-        {"https://host/CON", ""},
-        {"https://host/nul.exe", ""},
-        {"https://host/Com1 .txt", ""},
+        // Windows would open a device, not a file, for these names.
+        {"https://host/CON", "_CON"},
+        {"https://host/nul.exe", "_nul.exe"},
+        {"https://host/Com1 .txt", "_Com1 .txt"},
+        {"https://host/CONIN$", "_CONIN$"},
+        {"https://host/conout$.exe", "_conout$.exe"},
+        {"https://host/COM\xC2\xB9.exe", "_COM\xC2\xB9.exe"},
+        {"https://host/lpt\xC2\xB3", "_lpt\xC2\xB3"},
+        {"https://host/LPT0.exe", "_LPT0.exe"},
         {"https://host/console.exe", "console.exe"},
         {"https://host/lpt10.exe", "lpt10.exe"},
+        {"https://host/COM\xC2\xB9\xC2\xB9.exe", "COM\xC2\xB9\xC2\xB9.exe"},
+        {"https://host/CONIN.exe", "CONIN.exe"},
+        // A right-to-left override would show "setup\u202Eexe.txt" as "setuptxt.exe".
+        {"https://host/setup\xE2\x80\xAE"
+         "exe.txt",
+         "setupexe.txt"},
+        {"https://host/a\xE2\x81\xA6"
+         "b\xE2\x80\x8F\xD8\x9C.exe",
+         "ab.exe"},
+        {"https://host/\xE2\x80\xAE", ""},
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -213,7 +229,8 @@ TEST_F(ToolUpdateTest, DownloadSignatureAndStart) {
 
 TEST_F(ToolUpdateTest, AnAddressWithoutAFileNameIsRefusedBeforeDownloading) {
     TestServer server([](const ServedRequest&) { return Answer(200, "OK", "MZ"); });
-    for (const char* path : {"/morvane/", "/morvane/..", "/?setup.exe", "/NUL"}) {
+    // (A device name such as "/NUL" is no reason to refuse: it is stored as "_NUL".)
+    for (const char* path : {"/morvane/", "/morvane/..", "/?setup.exe"}) {
         SCOPED_TRACE(path);
         view.Clear();
         remote.DiagnoseDownload = server.Url(path);
