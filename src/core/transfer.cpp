@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -24,6 +25,8 @@ namespace mv {
 namespace {
 
 constexpr std::string_view kLabel = "DOWNLOAD";
+// The time service answers a few hundred bytes.
+constexpr std::int64_t kMaxTimeAnswerBytes = 64 * 1024;
 
 std::string Upper(std::string_view text) {
     std::string out(text);
@@ -97,7 +100,8 @@ http::Events DownloadEvents(Progress& progress, std::ostream& dest) {
 }
 
 bool DownloadAt(std::string_view AUrl, std::ostream& ADest, std::int32_t LogLevel,
-                const std::vector<std::int16_t>& AIgnoreReplies, int redirects) {
+                const std::vector<std::int16_t>& AIgnoreReplies, std::int64_t maxBytes,
+                int redirects) {
     bool Result = true;
     const std::string myUrl = EncodeUrl(AUrl);
     LogLevel = LogToFile("", logDebug, LogLevel, kLabel, "DownloadToStream: " + myUrl);
@@ -106,6 +110,7 @@ bool DownloadAt(std::string_view AUrl, std::ostream& ADest, std::int32_t LogLeve
         options.sharedCookies = true;
         options.tls = Upper(AUrl).find("HTTPS:") != std::string::npos;
         options.userAgent = UserAgent("Brevold", 3);
+        options.maxBodyBytes = maxBytes;
         auto client = http::NewClient(options);
         Progress progress;
         const std::vector<int> tolerated(AIgnoreReplies.begin(), AIgnoreReplies.end());
@@ -127,7 +132,7 @@ bool DownloadAt(std::string_view AUrl, std::ostream& ADest, std::int32_t LogLeve
                               " redirects, stopped before " + location);
                 return false;
             }
-            Result = DownloadAt(location, ADest, LogLevel, AIgnoreReplies, redirects + 1);
+            Result = DownloadAt(location, ADest, LogLevel, AIgnoreReplies, maxBytes, redirects + 1);
             if (!Result)
                 LogToFile("", logDebug, LogLevel, kLabel, "Failed to download from " + location);
         }
@@ -181,21 +186,31 @@ std::string UserAgent(std::string_view prefix, int versionFields) {
 }
 
 bool DownloadToStream(std::string_view AUrl, std::ostream& ADest, std::int32_t LogLevel,
-                      const std::vector<std::int16_t>& AIgnoreReplies) {
-    return DownloadAt(AUrl, ADest, LogLevel, AIgnoreReplies, 0);
+                      const std::vector<std::int16_t>& AIgnoreReplies, std::int64_t AMaxBytes) {
+    return DownloadAt(AUrl, ADest, LogLevel, AIgnoreReplies, AMaxBytes, 0);
 }
 
 bool DownloadFile(std::string_view AUrl, std::string_view AFileName, std::int32_t LogLevel,
-                  const std::vector<std::int16_t>& AIgnoreReplies) {
+                  const std::vector<std::int16_t>& AIgnoreReplies, std::int64_t AMaxBytes) {
+    const auto path = NativePath(AFileName);
+    bool done = false;
     try {
-        std::ofstream file(NativePath(AFileName), std::ios::binary | std::ios::trunc);
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
         if (!file)
             throw FileError("Cannot create file \"" + std::string(AFileName) + "\".");
-        return DownloadToStream(AUrl, file, LogLevel, AIgnoreReplies);
+        done = DownloadToStream(AUrl, file, LogLevel, AIgnoreReplies, AMaxBytes);
+        file.close();
+        if (done && file.fail())
+            throw FileError("Cannot write file \"" + std::string(AFileName) + "\".");
     } catch (const std::exception& e) {
         LogToFile("", logError, LogLevel, kLabel, "DownloadFile: " + FailureText(e));
-        return false;
+        done = false;
     }
+    if (!done) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+    return done;
 }
 
 std::string GetRemoteTime(std::string_view TimeServerURL, std::int32_t LogLevel) {
@@ -207,7 +222,7 @@ std::string GetRemoteTime(std::string_view TimeServerURL, std::int32_t LogLevel)
         const std::int32_t tmpLogLevel = attempt < kAttempts ? 0 : LogLevel;
         try {
             std::stringstream buffer;
-            if (DownloadToStream(TimeServerURL, buffer, tmpLogLevel, {})) {
+            if (DownloadToStream(TimeServerURL, buffer, tmpLogLevel, {}, kMaxTimeAnswerBytes)) {
                 std::string stamp = ParseJson(buffer.str(), "", "datetime");
                 if (stamp.size() < 19)
                     throw ConvertError("The answer holds no date and time.");

@@ -14,6 +14,11 @@ namespace mv {
 // How many 302 answers one download follows before it gives up.
 inline constexpr int kMaxDownloadRedirects = 15;
 
+// The most bytes a download takes: an answer that announces or brings more is a failed
+// download, stopped where it was. Installers are far smaller; a broken proxy or portal
+// that sends without end is not.
+inline constexpr std::int64_t kMaxDownloadBytes = std::int64_t{512} << 20;
+
 // The gauge's value while a body arrives: count / total * 100, rounded to the nearest
 // integer, ties to even. `total` must not be 0.
 int ProgressPercent(std::int64_t count, std::int64_t total);
@@ -29,14 +34,18 @@ std::string UserAgent(std::string_view prefix, int versionFields);
 
 // GET `AUrl` and write the body into `ADest` at its current position. True when the
 // answer is 200 with a non-empty destination, a followed 302 succeeded, or the status
-// is another one of `AIgnoreReplies`.
+// is another one of `AIgnoreReplies`. A body larger than `AMaxBytes`, or shorter than
+// its announced length, is a failed download with an ERROR line that says so.
 bool DownloadToStream(std::string_view AUrl, std::ostream& ADest, std::int32_t LogLevel,
-                      const std::vector<std::int16_t>& AIgnoreReplies);
+                      const std::vector<std::int16_t>& AIgnoreReplies,
+                      std::int64_t AMaxBytes = kMaxDownloadBytes);
 
 // Download into the file `AFileName` (a Windows path; an existing file is emptied). A
-// failed download leaves the file behind, empty or partial.
+// failed download deletes the file: nothing partial is left to be mistaken for an
+// installer.
 bool DownloadFile(std::string_view AUrl, std::string_view AFileName, std::int32_t LogLevel,
-                  const std::vector<std::int16_t>& AIgnoreReplies);
+                  const std::vector<std::int16_t>& AIgnoreReplies,
+                  std::int64_t AMaxBytes = kMaxDownloadBytes);
 
 // "yyyy-mm-dd hh:nn:ss +hh:mm" from the time service's "datetime" member, up to 20
 // attempts 100 ms apart; empty when the URL is empty or no attempt succeeded. An

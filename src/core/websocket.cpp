@@ -54,6 +54,8 @@ bool TestWebsocket(std::string_view AUrl) {
         options.sharedCookies = true;
         options.tls = Lower(myUrl).rfind("https:", 0) == 0;
         options.userAgent = UserAgent("Brevold", 3);
+        // The service listens on the laptop itself; a proxy would answer for it or fail.
+        options.direct = true;
         client = http::NewClient(options);
         // The body is read and dropped; a status other than 2xx is expected to throw.
         client->Get(myUrl, {}, http::Events{});

@@ -83,6 +83,12 @@ TEST_F(RemoteConfigFetchTest, FailedDownloadsGiveDefaults) {
             return Answer(200, "OK", "");
         if (r.target == "/partial/showconfig.php")
             return Answer(500, "Internal Server Error", "[diagnose]\r\nLogLevel=9\r\n");
+        if (r.target == "/endless/showconfig.php") {
+            // A broken proxy or portal: a configuration that never ends.
+            test::Reply reply = Answer(200, "OK", kShowConfig, {}, false);
+            reply.endless = std::uint64_t{1} << 30;
+            return reply;
+        }
         return Answer(404, "Not Found", "[diagnose]\r\nLogLevel=9\r\n");
     });
     std::string refused;
@@ -97,6 +103,9 @@ TEST_F(RemoteConfigFetchTest, FailedDownloadsGiveDefaults) {
         {server.Url("/missing/"), "ERROR;DOWNLOAD;DownloadToStream: ProtocolError; HTTP/1.1 404"},
         {server.Url("/partial/"), "ERROR;DOWNLOAD;DownloadToStream: ProtocolError; HTTP/1.1 500"},
         {server.Url("/empty/"), ""},
+        {server.Url("/endless/"),
+         "ERROR;DOWNLOAD;DownloadToStream: HttpError; The answer is larger than the 1048576 "
+         "bytes accepted; reading stopped."},
         {refused, "ERROR;DOWNLOAD;DownloadToStream: HttpError; "},
     };
     for (const auto& c : cases) {

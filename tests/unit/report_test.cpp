@@ -274,6 +274,41 @@ TEST_F(ReportTest, TheAnswerDecidesTheResultAndTheLogLines) {
     }
 }
 
+TEST_F(ReportTest, AnUploadIsNeverRedirectedFromHttpsToHttp) {
+    WriteStandardFiles();
+    http::SetExtraCaFile(test::Certs().caFile.string());
+    TestServer plain([](const ServedRequest&) { return Answer(200, "OK", "null"); });
+    const std::string clear = plain.Url("/morvane/logfilesubmitter.php");
+    TestServer secure(
+        [&](const ServedRequest& r) {
+            if (r.target == "/morvane/v2/logfilesubmitter.php")
+                return Answer(200, "OK", "null");
+            if (r.target == "/morvane/moved/logfilesubmitter.php")
+                return Answer(307, "Temporary Redirect", "",
+                              {"Location: /morvane/v2/logfilesubmitter.php"});
+            const std::string status = r.target.substr(9, 3);
+            return Answer(std::stoi(status), "Moved", "", {"Location: " + clear});
+        },
+        &test::Certs().server);
+    for (const char* status : {"301", "302", "303", "307", "308"}) {
+        SCOPED_TRACE(status);
+        view.Clear();
+        config.UpdateHost = secure.Url(std::string("/morvane/") + status + "/");
+        EXPECT_FALSE(SendLogfile(config, remote, results));
+        EXPECT_EQ(Lines(), (std::vector<std::string>{
+                               "ERROR;LogfileUpload03;HttpError;Redirect from https to " + clear +
+                                   " refused: it would leave https.",
+                               std::string("INFO;LogfileUpload01;") + status + " - HTTP/1.1 " +
+                                   status + " Moved"}));
+    }
+    EXPECT_TRUE(plain.Requests().empty()) << "nothing of the report went out in clear text";
+    // Within https a redirect is still followed.
+    config.UpdateHost = secure.Url("/morvane/moved/");
+    EXPECT_TRUE(SendLogfile(config, remote, results));
+    EXPECT_EQ(secure.Requests().back().target, "/morvane/v2/logfilesubmitter.php");
+    http::SetExtraCaFile("");
+}
+
 TEST_F(ReportTest, NoAnswerFailsWithStatusMinusOne) {
     WriteStandardFiles();
     http::SetStallTimeout(std::chrono::milliseconds(300));

@@ -90,7 +90,8 @@ class Connection {
         return ssl_ ? SSL_read(ssl_.get(), data, size)
                     : static_cast<int>(::recv(fd_, data, static_cast<size_t>(size), 0));
     }
-    void Write(const std::string& data) {
+    // False when the client went away before all was written.
+    bool Write(const std::string& data) {
         std::size_t done = 0;
         while (done < data.size()) {
             const int n = ssl_ ? SSL_write(ssl_.get(), data.data() + done,
@@ -98,9 +99,10 @@ class Connection {
                                : static_cast<int>(::send(fd_, data.data() + done,
                                                          data.size() - done, MSG_NOSIGNAL));
             if (n <= 0)
-                return;
+                return false;
             done += static_cast<std::size_t>(n);
         }
+        return true;
     }
 
   private:
@@ -285,6 +287,11 @@ void TestServer::Serve(int fd) {
                 }
             } else {
                 connection.Write(reply.raw);
+            }
+            const std::string filler(64 * 1024, 'x');
+            for (std::uint64_t sent = 0; sent < reply.endless; sent += filler.size()) {
+                if (!connection.Write(filler))
+                    break;
             }
         }
     }

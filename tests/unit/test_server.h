@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -45,6 +46,9 @@ struct Reply {
     // slow server that keeps sending).
     std::chrono::milliseconds pause{0};
     int pieces = 1;
+    // After `raw`, this many more filler bytes, or fewer when the client goes away first:
+    // an answer without end, as a broken proxy or portal sends.
+    std::uint64_t endless = 0;
 };
 
 // An answer with "Connection: close"; without `withLength` the body ends when the

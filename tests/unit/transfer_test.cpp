@@ -270,6 +270,58 @@ TEST_F(TransferTest, DownloadFileWritesTheFileOrFailsBeforeAnyRequest) {
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
+TEST_F(TransferTest, DownloadsAreCappedAndMustBeAsLongAsAnnounced) {
+    constexpr std::int64_t kSmallCap = 1 << 20;
+    TestServer server([](const ServedRequest& r) {
+        test::Reply reply;
+        if (r.target == "/huge.exe") {
+            // Announces more than any installer, sends nothing of it.
+            reply.raw = "HTTP/1.1 200 OK\r\nContent-Length: 629145600\r\n\r\n";
+        } else if (r.target == "/endless.exe") {
+            reply = Answer(200, "OK", "MZ", {}, false);
+            reply.endless = 64 << 20;
+        } else if (r.target == "/short.exe") {
+            reply.raw = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\nMZ";
+        } else {
+            reply = Answer(200, "OK", "MZ whole installer");
+        }
+        return reply;
+    });
+    const std::string target = "C:\\Temp\\setup.exe";
+    ASSERT_TRUE(ForceDirectories("C:\\Temp"));
+    const struct {
+        const char* path;
+        std::int64_t cap;
+        bool ok;
+        std::string error;
+    } cases[] = {
+        {"/huge.exe", kMaxDownloadBytes, false,
+         "ERROR;DOWNLOAD;DownloadToStream: HttpError; The answer announces 629145600 bytes, "
+         "more than the 536870912 accepted."},
+        {"/endless.exe", kSmallCap, false,
+         "ERROR;DOWNLOAD;DownloadToStream: HttpError; The answer is larger than the 1048576 "
+         "bytes accepted; reading stopped."},
+        {"/short.exe", kMaxDownloadBytes, false,
+         "ERROR;DOWNLOAD;DownloadToStream: HttpError; The answer ended after 2 of 1000 "
+         "announced bytes."},
+        {"/whole.exe", kSmallCap, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        view.Clear();
+        WriteFileBytes(target, "an older installer");
+        EXPECT_EQ(DownloadFile(server.Url(c.path), target, logInfo, {}, c.cap), c.ok);
+        // A failed download leaves nothing that could be taken for an installer.
+        EXPECT_EQ(FileExists(target), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(ReadFileBytes(target), "MZ whole installer");
+            EXPECT_TRUE(Lines().empty()) << ::testing::PrintToString(Lines());
+        } else {
+            EXPECT_EQ(Lines(), std::vector<std::string>{c.error});
+        }
+    }
+}
+
 TEST_F(TransferTest, RemoteTimeFromTheTimeService) {
     TestServer server([](const ServedRequest& r) {
         if (r.target == "/api/timezone/Europe/Amsterdam")

@@ -1,10 +1,14 @@
 // The websocket probe on the simulated laptop, against the local test server.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/log.h"
+#include "core/transfer.h"
 #include "core/websocket.h"
 #include "log_lines.h"
 #include "platform/http/http.h"
@@ -121,6 +125,47 @@ TEST_F(WebsocketTest, SchemesAreMappedWithoutRegardToCaseAndHttpIsLeftAlone) {
         ASSERT_EQ(requests.size(), ++seen);
         EXPECT_EQ(requests.back().target, c.target);
     }
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(WebsocketTest, TheProbeOfTheLaptopsOwnServiceNeverGoesThroughAProxy) {
+    TestServer service([](const ServedRequest&) { return Answer(404, "Not Found", ""); });
+    TestServer proxy([](const ServedRequest&) { return Answer(200, "OK", "from the proxy"); });
+    const ScopedEnv proxyVariable("http_proxy", proxy.Url("").c_str());
+    const ScopedEnv noProxy("no_proxy", nullptr), noProxyUpper("NO_PROXY", nullptr);
+    // The proxy setting is in force: an ordinary download goes through it...
+    std::stringstream body;
+    EXPECT_TRUE(DownloadToStream(service.Url("/file"), body, logDebug, {}));
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    EXPECT_EQ(proxy.Requests()[0].target, service.Url("/file"));
+    // ...the probe does not.
+    EXPECT_TRUE(TestWebsocket(WsUrl(service, "/socket")));
+    EXPECT_EQ(proxy.Requests().size(), 1u);
+    ASSERT_EQ(service.Requests().size(), 1u);
+    EXPECT_EQ(service.Requests()[0].target, "/socket");
+    EXPECT_EQ(Lines().back(), "INFO;TestWebsocket;Result: [404] HTTP/1.1 404 Not Found");
 }
 
 TEST_F(WebsocketTest, SendsTheRunsCookies) {

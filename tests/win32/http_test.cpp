@@ -147,6 +147,92 @@ TEST_F(WinHttpClient, DownloadReportsGrowingProgressUpToTheWholeBody) {
     }
 }
 
+TEST_F(WinHttpClient, BodiesAreCappedAndMustBeAsLongAsAnnounced) {
+    LoopbackServer server([](const Received& r) {
+        if (r.target == "/huge")  // announces more than accepted, sends nothing of it
+            return std::string("HTTP/1.1 200 OK\r\nContent-Length: 629145600\r\n\r\n");
+        if (r.target == "/endless")  // no length, more than accepted
+            return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(3 << 20, 'x');
+        if (r.target == "/short")
+            return std::string(
+                "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\nMZ");
+        return Answer("HTTP/1.1 200 OK", "MZ whole");
+    });
+    const struct {
+        const char* path;
+        const char* error;  // empty: the body arrives
+    } cases[] = {
+        {"/huge", "The answer announces 629145600 bytes, more than the 1048576 accepted."},
+        {"/endless", "The answer is larger than the 1048576 bytes accepted; reading stopped."},
+        {"/short", "The answer ended after 2 of 1000 announced bytes."},
+        {"/whole", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        http::ClientOptions options{"Brevold;1.0.21;PC-01;090507", false, false};
+        options.maxBodyBytes = 1 << 20;
+        auto client = http::NewClient(options);
+        Seen seen;
+        try {
+            client->Get(server.Url(c.path), {}, seen.Events());
+            EXPECT_STREQ(c.error, "");
+            EXPECT_EQ(seen.body, "MZ whole");
+        } catch (const http::HttpError& e) {
+            EXPECT_STREQ(e.what(), c.error);
+            EXPECT_LE(seen.body.size(), std::size_t{1} << 20);
+        }
+    }
+}
+
+// Points WinHTTP's machine-wide proxy (what "netsh winhttp set proxy" sets) at `proxy`
+// for one test, and takes it away again.
+class ScopedWinHttpProxy {
+  public:
+    explicit ScopedWinHttpProxy(const std::wstring& proxy) {
+        std::wstring name = proxy;
+        WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.data(), nullptr};
+        set_ = WinHttpSetDefaultProxyConfiguration(&info);
+    }
+    ~ScopedWinHttpProxy() {
+        WINHTTP_PROXY_INFO none{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
+        WinHttpSetDefaultProxyConfiguration(&none);
+    }
+    bool Set() const { return set_; }
+
+  private:
+    bool set_ = false;
+};
+
+TEST_F(WinHttpClient, ADirectClientIgnoresTheSystemsProxy) {
+    LoopbackServer service([](const Received&) { return Answer("HTTP/1.1 404 Not Found", ""); });
+    LoopbackServer proxy([](const Received&) { return Answer("HTTP/1.1 200 OK", "proxied"); });
+    const std::string proxyUrl = proxy.Url("");
+    const ScopedWinHttpProxy setting(std::wstring(proxyUrl.begin() + 7, proxyUrl.end()));
+    ASSERT_TRUE(setting.Set()) << GetLastError();
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared session" : "own session");
+        http::ClearCookies();  // the shared session reads the proxy when it opens
+        const std::size_t proxied = proxy.Requests().size();
+        const std::size_t served = service.Requests().size();
+        Seen seen;
+        // The setting is in force: an ordinary client goes through the proxy...
+        http::NewClient({"Brevold;1.0.21;PC-01;090507", shared, false})
+            ->Get(service.Url("/file"), {}, seen.Events());
+        ASSERT_EQ(proxy.Requests().size(), proxied + 1);
+        // Windows names the whole address to the proxy, Wine only the path.
+        EXPECT_TRUE(proxy.Requests().back().target.ends_with("/file"));
+        // ...a direct one goes to the service.
+        http::ClientOptions direct{"Brevold;1.0.21;PC-01;090507", shared, false};
+        direct.direct = true;
+        auto client = http::NewClient(direct);
+        EXPECT_THROW(client->Get(service.Url("/socket"), {}, seen.Events()), http::ProtocolError);
+        EXPECT_EQ(client->ResponseCode(), 404);
+        EXPECT_EQ(proxy.Requests().size(), proxied + 1);
+        ASSERT_EQ(service.Requests().size(), served + 1);
+        EXPECT_EQ(service.Requests().back().target, "/socket");
+    }
+}
+
 // The HTTPS server the test runner starts with a fresh self-signed certificate.
 std::string SelfSignedUrl() {
     const char* port = std::getenv("MORVANE_TEST_TLS_PORT");

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/http/client_rules.h"
 #include "platform/http/http.h"
 
 namespace mv::http {
@@ -48,13 +49,7 @@ Share& CookieShare() {
     return share;
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-           });
-}
+using rules::StartsWithNoCase;
 
 std::string Trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -149,7 +144,7 @@ class CurlClient final : public IClient {
 
     int status_ = -1;
     std::string statusLine_, location_;
-    std::int64_t announced_ = 0, received_ = 0;
+    std::int64_t announced_ = -1, received_ = 0;  // -1: no length announced
     bool working_ = false, timedOut_ = false;
     curl_off_t lastTransferred_ = 0;
     std::chrono::steady_clock::time_point lastActivity_;
@@ -201,7 +196,7 @@ void CurlClient::Header(std::string_view line) {
         const auto space = statusLine_.find(' ');
         status_ = space == std::string::npos ? -1 : std::atoi(statusLine_.c_str() + space + 1);
         location_.clear();
-        announced_ = 0;
+        announced_ = -1;
     } else if (StartsWithNoCase(line, "Location:")) {
         location_ = Trimmed(line.substr(9));
     } else if (StartsWithNoCase(line, "Content-Length:")) {
@@ -238,18 +233,24 @@ void CurlClient::HeadersDone() {
     }
     if (status_ >= 300 && status_ < 400 && !location_.empty() && events_->redirect)
         events_->redirect(location_);
-    if (options_.maxRedirects > 0 && IsFollowedStatus(status_) && !location_.empty())
+    if (options_.maxRedirects > 0 && IsFollowedStatus(status_) && !location_.empty()) {
+        char* current = nullptr;
+        curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &current);
+        rules::CheckRedirect(current != nullptr ? current : url_, location_);
         return;
+    }
+    rules::CheckAnnounced(announced_, options_.maxBodyBytes);
     working_ = true;
     received_ = 0;
     if (events_->workBegin)
-        events_->workBegin(announced_);
+        events_->workBegin(std::max<std::int64_t>(announced_, 0));
 }
 
 void CurlClient::Body(std::string_view data) {
     if (!working_)
         return;
     received_ += static_cast<std::int64_t>(data.size());
+    rules::CheckReceived(received_, options_.maxBodyBytes);
     if (status_ >= 200 && status_ < 300 && events_->body)
         events_->body(data);
     if (events_->work)
@@ -268,8 +269,14 @@ Easy CurlClient::Prepare(const std::string& url) {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(options_.maxRedirects));
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, options_.tls ? "http,https" : "http");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, options_.tls ? "http,https" : "http");
+    // Checked when the redirect arrives as well; this keeps curl itself to the rule.
+    const char* redirectTo = StartsWithNoCase(url, "https:") ? "https"
+                             : options_.tls                  ? "http,https"
+                                                             : "http";
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, redirectTo);
     curl_easy_setopt(h, CURLOPT_USERAGENT, options_.userAgent.c_str());
+    if (options_.direct)
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText_);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeout().count()));
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlClient::OnHeader);
@@ -322,6 +329,8 @@ void CurlClient::Finish(CURLcode code) {
         return;
     if (timedOut_)
         throw HttpError(idle_.message);
+    if (code == CURLE_PARTIAL_FILE)
+        rules::CheckComplete(received_, announced_);
     const std::string text = errorText_[0] ? errorText_ : curl_easy_strerror(code);
     if (IsTlsFailure(code))
         throw TlsError(text);
@@ -334,6 +343,8 @@ void CurlClient::Perform(const std::string& url, const std::vector<int>& tolerat
     status_ = -1;
     statusLine_.clear();
     location_.clear();
+    announced_ = -1;
+    received_ = 0;
     failure_ = nullptr;
     timedOut_ = false;
     errorText_[0] = 0;
@@ -355,6 +366,8 @@ void CurlClient::Perform(const std::string& url, const std::vector<int>& tolerat
             events.workEnd();
     }
     Finish(code);
+    if (status_ >= 200 && status_ < 300)
+        rules::CheckComplete(received_, announced_);
     const bool ok = (status_ >= 200 && status_ < 300) ||
                     std::find(tolerated.begin(), tolerated.end(), status_) != tolerated.end();
     if (!ok)

@@ -53,8 +53,16 @@ struct ClientOptions {
     // Redirects the client follows itself, after reporting each; beyond them the
     // request fails with HttpError. 0: none is followed, the redirect is the answer.
     // 301, 302 and 303 are followed with a GET, 307 and 308 repeat the request and its
-    // body.
+    // body. A redirect from https to http is never followed: the request fails with
+    // HttpError, nothing is sent in clear text.
     int maxRedirects = 0;
+    // The most body bytes an answer may bring. An answer that announces more fails before
+    // its body is read, one that brings more fails once it has; both with HttpError.
+    // 0: no limit.
+    std::int64_t maxBodyBytes = 0;
+    // Straight to the server, even when the system names a proxy: for services on the
+    // laptop itself, which a proxy elsewhere cannot reach.
+    bool direct = false;
 };
 
 // Ordered name/value pairs of an HTML form.
@@ -91,7 +99,8 @@ class IClient {
   public:
     virtual ~IClient() = default;
     // GET `url`. Throws HttpError, TlsError, or ProtocolError for a status that is
-    // not 2xx and not in `tolerated`.
+    // not 2xx and not in `tolerated`. An answer whose body ends before its announced
+    // Content-Length fails with HttpError.
     virtual void Get(const std::string& url, const std::vector<int>& tolerated,
                      const Events& events) = 0;
     // POST the fields form-encoded; answers and failures as for Get.

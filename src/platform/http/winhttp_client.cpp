@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/http/client_rules.h"
 #include "platform/http/http.h"
 #include "platform/win32/win32_handles.h"
 
@@ -83,9 +84,11 @@ void Check(BOOL ok) {
         Fail(GetLastError());
 }
 
-ScopedInternet OpenSession() {
-    ScopedInternet session(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+// A direct session never uses a proxy; the others use the system's WinHTTP setting.
+ScopedInternet OpenSession(bool direct) {
+    ScopedInternet session(
+        WinHttpOpen(L"", direct ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session.IsValid())
         Fail(GetLastError());
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
@@ -99,12 +102,15 @@ ScopedInternet OpenSession() {
     return session;
 }
 
-// The run's one cookie store: WinHTTP keeps cookies per session.
+// The run's cookie store: WinHTTP keeps cookies per session, and whether a proxy is used
+// is a session's setting (a request's own proxy option is not honoured everywhere), so
+// direct clients share a session of their own.
 std::mutex sharedLock;
-ScopedInternet& SharedSession() {
-    static ScopedInternet session;
+ScopedInternet& SharedSession(bool direct) {
+    static ScopedInternet sessions[2];
+    ScopedInternet& session = sessions[direct ? 1 : 0];
     if (!session.IsValid())
-        session = OpenSession();
+        session = OpenSession(direct);
     return session;
 }
 
@@ -304,7 +310,7 @@ class WinHttpClient final : public IClient {
     ClientOptions options_;
     int status_ = -1;
     std::string statusLine_, location_;
-    std::int64_t announced_ = 0;
+    std::int64_t announced_ = -1;  // -1: no length announced
 };
 
 ScopedInternet WinHttpClient::OpenRequest(HINTERNET session, const Target& target,
@@ -365,7 +371,7 @@ void WinHttpClient::ReadAnswer(HINTERNET request, const Target& target) {
     if (!location_.empty() && location_.front() == '/')
         location_ = target.origin + location_;
     const std::string length = Narrow(QueryText(request, WINHTTP_QUERY_CONTENT_LENGTH));
-    announced_ = length.empty() ? 0 : std::atoll(length.c_str());
+    announced_ = length.empty() ? -1 : std::atoll(length.c_str());
 }
 
 void WinHttpClient::ReadBody(HINTERNET request, const Events& events) {
@@ -375,9 +381,13 @@ void WinHttpClient::ReadBody(HINTERNET request, const Events& events) {
     for (;;) {
         DWORD n = 0;
         Check(WinHttpReadData(request, buffer, sizeof buffer, &n));
-        if (n == 0)
+        if (n == 0) {
+            if (status_ >= 200 && status_ < 300)
+                rules::CheckComplete(received, announced_);
             return;
+        }
         received += n;
+        rules::CheckReceived(received, options_.maxBodyBytes);
         if (keep)
             events.body(std::string_view(buffer, n));
         if (events.work)
@@ -400,9 +410,9 @@ void WinHttpClient::Perform(std::string url, Payload payload, const std::vector<
             throw HttpError("This client has no TLS layer for " + url);
         if (session == nullptr && options_.sharedCookies) {
             shared.lock();
-            session = SharedSession().Get();
+            session = SharedSession(options_.direct).Get();
         } else if (session == nullptr) {
-            own = OpenSession();
+            own = OpenSession(options_.direct);
             session = own.Get();
         }
         request.Close();
@@ -415,12 +425,14 @@ void WinHttpClient::Perform(std::string url, Payload payload, const std::vector<
             break;
         if (followed == options_.maxRedirects)
             throw HttpError("Maximum (" + std::to_string(followed) + ") redirects followed");
+        rules::CheckRedirect(url, location_);
         if (status_ != 307 && status_ != 308)
             payload = Payload{};
         url = location_;
     }
+    rules::CheckAnnounced(announced_, options_.maxBodyBytes);
     if (events.workBegin)
-        events.workBegin(announced_);
+        events.workBegin(std::max<std::int64_t>(announced_, 0));
     try {
         ReadBody(request.Get(), events);
     } catch (...) {
@@ -444,7 +456,8 @@ std::unique_ptr<IClient> NewClient(const ClientOptions& options) {
 
 void ClearCookies() {
     std::lock_guard guard(sharedLock);
-    SharedSession().Close();
+    SharedSession(false).Close();
+    SharedSession(true).Close();
 }
 
 }  // namespace mv::http
