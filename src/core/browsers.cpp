@@ -163,7 +163,13 @@ bool SetBrowserDesktopLink(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
     }
     const std::string tazmolt =
         ExtractFilePath(platform::Current().system->ProgramPath()) + "Tazmolt.exe";
-    const std::string link = GetCommonDesktopPath() + RemoteConfig.BrowserLabel + ".lnk";
+    const std::string desktop = GetCommonDesktopPath();
+    if (desktop.empty()) {
+        // A link without its folder would land wherever the elevated Tazmolt starts.
+        Log(LocalConfig, logError, "Shortcut refused, the common desktop is unknown", kLabel);
+        return false;
+    }
+    const std::string link = desktop + RemoteConfig.BrowserLabel + ".lnk";
     bool started = false;
     TStringList browsers;
     ListRegisteredBrowsers(browsers);

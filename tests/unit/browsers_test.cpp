@@ -252,6 +252,27 @@ TEST_F(BrowserShortcutTest, NothingStartsWithoutRightsOrWithARefusedLabel) {
               0u);
 }
 
+TEST(BrowserShortcutDesktop, AnUnknownCommonDesktopMakesNoShortcut) {
+    std::string profile = kLaptop;
+    profile.insert(profile.find("\"registry\""), "\"folders\": {\"commonDesktop\": \"\"},\n  ");
+    test::SimLaptop laptop(profile);
+    TLogView view;
+    SetLogView(&view);
+    TLConfig config;
+    TRConfig remote;
+    remote.BrowserName = "Firefox";
+    remote.BrowserLabel = "Exam browser";
+    remote.AnsLoginURL = "https://ans.example.org/login";
+    TDiagnoseResults results;
+    results.IsElevated = true;
+    EXPECT_FALSE(SetBrowserDesktopLink(config, remote, results));
+    SetLogView(nullptr);
+    EXPECT_TRUE(laptop.machine->shell().calls().empty());
+    EXPECT_EQ(test::WithoutTimes(view.Lines()),
+              std::vector<std::string>{
+                  "ERROR;BrowserShortcut;Shortcut refused, the common desktop is unknown"});
+}
+
 // The user's answer to the elevation prompt decides; Tazmolt then makes the link.
 TEST(BrowserShortcutElevation, TheUsersAnswerDecides) {
     for (const bool accept : {true, false}) {
