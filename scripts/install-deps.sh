@@ -13,6 +13,7 @@ packages=(
     liblnk-utils
     libboost1.81-dev libsqlite3-dev libsodium-dev
     clang
+    wixl osslsigncode
 )
 
 missing=()
