@@ -5,10 +5,18 @@
 # page, an address and a description, Send), shows the stored report and stops the
 # server. Exits non-zero when the report did not arrive.
 #
+# The server's downloads folder holds the signed installer packages (scripts/package.sh)
+# that its configuration names, and the simulated laptop trusts their test signing root,
+# so the tool's update and the registration tool download real, signed packages.
+#
 # Arguments go to the native morvane (for example --profile FILE or /debug; see --help).
 # Environment:
 #   MORVANE_PROGRAMS=DIR       use the programs already built in DIR (morvane and
 #                              server/morvane-server): no packages installed, no build
+#   MORVANE_PACKAGES=DIR       take the installer packages from DIR (the output folder of
+#                              scripts/package.sh); unset: they are made with
+#                              scripts/package.sh --arch x86, unless MORVANE_PROGRAMS is
+#                              set, when the downloads folder stays empty
 #   MORVANE_WORK=DIR           put the data folder, certificates and logs in DIR (created
 #                              if missing) instead of a fresh temporary folder
 #   MORVANE_STAFF_PASSWORD=PW  turn the staff pages on with this password (hashed for the
@@ -17,7 +25,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 if [ "${1:-}" = "--help" ]; then
-    sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'
     echo
 fi
 
@@ -33,6 +41,28 @@ morvane="$build/morvane"
 server_program="$build/server/morvane-server"
 if [ "${1:-}" = "--help" ]; then
     exec "$morvane" --help
+fi
+
+# ---- the installer packages -----------------------------------------------------------
+version="$(sed -n 's/^set(MORVANE_VERSION \([0-9.]*\))$/\1/p' "$root/CMakeLists.txt")"
+packages="${MORVANE_PACKAGES:-}"
+if [ -z "$packages" ] && [ -z "${MORVANE_PROGRAMS:-}" ]; then
+    "$root/scripts/package.sh" --arch x86 >&2
+    packages="${MORVANE_BUILD_ROOT:-$root/build}/packages"
+fi
+morvane_package="Morvane-$version-x86.msi"
+pondrel_package="Pondrel-$version-x86.msi"
+signing_root=()
+if [ -n "$packages" ]; then
+    packages="$(cd "$packages" && pwd)"
+    for p in "$morvane_package" "$pondrel_package"; do
+        [ -f "$packages/$p" ] || { echo "run.sh: $packages/$p is missing" >&2; exit 1; }
+    done
+    # Packages signed by the throwaway test certificate: the simulated laptop trusts its
+    # root, as a school's laptops trust the issuer of its real certificate.
+    if [ -f "$packages/test-signing/ca.pem" ]; then
+        signing_root=(--code-signing-ca "$packages/test-signing/ca.pem")
+    fi
 fi
 
 # ---- the throwaway folder -------------------------------------------------------------
@@ -78,15 +108,17 @@ echo "CA: $tls/ca.pem (trusted by this run's Morvane only)"
 
 # ---- the server's settings and configuration text -------------------------------------
 # The running version (no update offered) and Schoolyear as the default laptop has it.
-version="$(sed -n 's/^set(MORVANE_VERSION \([0-9.]*\))$/\1/p' "$root/CMakeLists.txt")"
 for folder in morvane morvane_stage; do
     mkdir -p "$data/$folder/downloads"
+    if [ -n "$packages" ]; then
+        cp "$packages/$morvane_package" "$packages/$pondrel_package" "$data/$folder/downloads/"
+    fi
     cat >"$data/$folder/config.ini" <<EOF
 [diagnose]
 Version=$version
 LogLevel=7
 AutoUpdate=0
-Download=https://127.0.0.1/$folder/downloads/MorvaneSetup.exe
+Download=https://127.0.0.1/$folder/downloads/$morvane_package
 [Schoolyear]
 Version=3.9.4.0
 AutoUpdate=0
@@ -95,7 +127,7 @@ TestURL=https://127.0.0.1/schoolyear-test
 [Spares]
 SparesLabel=
 SendReport=0
-Registration=https://127.0.0.1/$folder/downloads/PondrelSetup.exe
+Registration=https://127.0.0.1/$folder/downloads/$pondrel_package
 [Browser]
 AutoUpdate=0
 Label=
@@ -105,6 +137,11 @@ Version=1.0
 AnsLoginURL=
 EOF
 done
+if [ -n "$packages" ]; then
+    echo "downloads: $morvane_package and $pondrel_package in $data/morvane/downloads"
+else
+    echo "downloads: none (MORVANE_PACKAGES is not set)"
+fi
 
 settings="$work/morvane-server.conf"
 {
@@ -158,8 +195,8 @@ click btnSend
 page
 EOF
 morvane_code=0
-"$morvane" --sandbox "$work/laptop" --server "$base" --ca-file "$tls/ca.pem" "$@" \
-    --script "$work/journey.txt" || morvane_code=$?
+"$morvane" --sandbox "$work/laptop" --server "$base" --ca-file "$tls/ca.pem" \
+    "${signing_root[@]}" "$@" --script "$work/journey.txt" || morvane_code=$?
 
 # ---- what arrived ---------------------------------------------------------------------
 stop_server

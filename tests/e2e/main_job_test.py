@@ -8,15 +8,21 @@ and computer, and that nothing is left listening.
 
 Then the server is started again from the run's settings, the native pondrel registers
 the laptop's login with it, the native morvane started with "/update" downloads the
-installer the configuration names from the server's downloads folder (with progress, byte
-for byte, not started: it is not signed), and the staff pages are read the way a browser does: nothing
+signed installer package the configuration names from the server's downloads folder (with
+progress, byte for byte; left there without automatic update; verified against the test
+signing root, started and the program ended when a newer version is offered with automatic
+update; not started when tampered), the registration tool's package is served as built,
+and the staff pages are read the way a browser does: nothing
 without a session, a wrong password refused, then signed in (form token and cookies) the
 report list, the report (sender, description, diagnose document, files that download
 byte for byte) and the login registration.
 
-usage: main_job_test.py BUILD_DIR   (the folder holding morvane, pondrel and
-                                     server/morvane-server)
-Exit code 0 when everything holds, 1 otherwise; each failure is explained."""
+usage: main_job_test.py BUILD_DIR [PACKAGES_DIR]
+  BUILD_DIR     the folder holding morvane, pondrel and server/morvane-server
+  PACKAGES_DIR  the output folder of scripts/package.sh (default: BUILD_DIR/../packages)
+Exit code 0 when everything holds, 1 otherwise; each failure is explained. Without the
+packages the test is skipped (exit code 77), or fails when MORVANE_REQUIRE_PACKAGES is set
+(CI)."""
 
 import hashlib
 import html
@@ -42,6 +48,7 @@ DESCRIPTION_LINES = ["The WiFi drops during the exam.", "It happened twice today
 COMPUTER = "LAPTOP-7QK2M4"  # the default simulated laptop
 USER = "s2318845"  # its signed-in user
 PARTS = (".address", ".body", ".json", ".log")
+SKIPPED = 77  # the exit code ctest counts as skipped
 
 
 class Problems(list):
@@ -56,9 +63,9 @@ def build_version():
     return re.search(r"set\(MORVANE_VERSION ([0-9.]+)\)", text).group(1)
 
 
-def run_main_job(build, work, password):
+def run_main_job(build, work, password, packages):
     env = dict(os.environ, MORVANE_PROGRAMS=str(build), MORVANE_WORK=str(work),
-               MORVANE_STAFF_PASSWORD=password)
+               MORVANE_STAFF_PASSWORD=password, MORVANE_PACKAGES=str(packages))
     return subprocess.run([str(ROOT / "scripts" / "run.sh")], env=env, capture_output=True,
                           timeout=120)
 
@@ -308,15 +315,39 @@ def check_staff_pages(problems, browser, data, report_row, login_row):
     problems.check(status == 303, f"the report list after signing out answered {status}")
 
 
-def check_update_download(problems, build, work, base):
-    """morvane /update, answered OK: the installer comes from the server's folder."""
-    installer = secrets.token_bytes(3 * 1024 * 1024 + 17)
-    (work / "data" / "morvane" / "downloads" / "MorvaneSetup.exe").write_bytes(installer)
+def set_update_offer(config, version, auto_update):
+    """Changes the offer in the server's configuration text (read at every request)."""
+    text = config.read_text(encoding="utf-8")
+    text = re.sub(r"(?m)^Version=.*$", f"Version={version}", text, count=1)
+    text = re.sub(r"(?m)^AutoUpdate=.*$", f"AutoUpdate={auto_update}", text, count=1)
+    config.write_text(text, encoding="utf-8")
+
+
+def run_update(build, work, base, packages):
+    """morvane /update, answered OK; its transcript lines."""
     done = subprocess.run([str(build / "morvane"), "--sandbox", str(work / "laptop"),
                            "--server", base, "--ca-file", str(work / "tls" / "ca.pem"),
+                           "--code-signing-ca", str(packages / "test-signing" / "ca.pem"),
                            "/update", "--script", "-"],
                           input=b"answer OK\nclose\n", capture_output=True, timeout=60)
-    lines = done.stdout.decode("utf-8", "replace").splitlines()
+    return done.stdout.decode("utf-8", "replace").splitlines()
+
+
+def check_update_download(problems, build, work, base, packages):
+    """The tool's update from the server's downloads folder: the signed package is
+    downloaded byte for byte and, without automatic update, left in the temporary folder;
+    offered as a newer version with automatic update, it is verified and started, and the
+    program ends; a tampered package is downloaded but not started."""
+    name = f"Morvane-{build_version()}-x86.msi"
+    downloads = work / "data" / "morvane" / "downloads"
+    config = work / "data" / "morvane" / "config.ini"
+    served = (downloads / name).read_bytes()
+    problems.check(served == (packages / name).read_bytes(),
+                   "the server's downloads folder does not hold the built package")
+    temp = work / "laptop" / "c" / "Users" / USER / "AppData" / "Local" / "Temp"
+    laptop_path = f"C:\\Users\\{USER}\\AppData\\Local\\Temp\\{name}"
+
+    lines = run_update(build, work, base, packages)
     asked = next((n for n, line in enumerate(lines)
                   if line.startswith("dialog confirmation") and line.endswith("-> OK")), None)
     after = lines[asked + 1:] if asked is not None else []
@@ -324,14 +355,51 @@ def check_update_download(problems, build, work, base):
                                                         'progress hide "Downloading....." 100%'],
                    f"morvane /update did not download with progress after OK: {lines}")
     problems.check(not any(line.startswith("shell ") for line in lines),
-                   "the unsigned installer was started")
-    downloaded = work / "laptop" / "c" / "Users" / USER / "AppData" / "Local" / "Temp" / \
-        "MorvaneSetup.exe"
-    problems.check(downloaded.is_file() and downloaded.read_bytes() == installer,
-                   f"the installer on the laptop ({downloaded}) is not the server's")
+                   "the package was started without automatic update")
+    downloaded = temp / name
+    problems.check(downloaded.is_file() and downloaded.read_bytes() == served,
+                   f"the package on the laptop ({downloaded}) is not the server's")
+
+    # A newer version offered with automatic update: verified, started, and the end.
+    major, minor, release, _ = build_version().split(".")
+    set_update_offer(config, f"{major}.{minor}.{int(release) + 1}.0", 1)
+    downloaded.unlink()
+    lines = run_update(build, work, base, packages)
+    started = [line for line in lines if line.startswith(f'shell - "{laptop_path}"')]
+    problems.check(len(started) == 1, f"the signed package was not started once: {lines}")
+    problems.check(started and lines[-1] == started[0],
+                   f"morvane went on after starting the package: {lines}")
+
+    # The same offer with a tampered package: downloaded, refused, not started.
+    tampered = bytearray(served)
+    tampered[len(tampered) // 2] ^= 0x01
+    (downloads / name).write_bytes(bytes(tampered))
+    verdict = subprocess.run(["osslsigncode", "verify", "-CAfile",
+                              str(packages / "test-signing" / "ca.pem"), "-in",
+                              str(downloads / name)], capture_output=True)
+    problems.check(verdict.returncode != 0, "the changed byte left the signature valid")
+    lines = run_update(build, work, base, packages)
+    problems.check((temp / name).read_bytes() == bytes(tampered),
+                   "the tampered package was not downloaded")
+    problems.check(not any(line.startswith("shell ") for line in lines),
+                   f"the tampered package was started: {lines}")
+    (downloads / name).write_bytes(served)
+    set_update_offer(config, build_version(), 0)
 
 
-def check_pondrel_and_staff(problems, build, work, password):
+def check_registration_download(problems, base, work, packages):
+    """The registration tool's package as the configuration names it, byte for byte."""
+    name = f"Pondrel-{build_version()}-x86.msi"
+    config = (work / "data" / "morvane" / "config.ini").read_text(encoding="utf-8")
+    problems.check(f"Registration={base}morvane/downloads/{name}" in config,
+                   f"the configuration does not name {name}")
+    browser = Browser(base, work / "tls" / "ca.pem")
+    status, _, content = browser.get(f"/morvane/downloads/{name}")
+    problems.check(status == 200 and content == (packages / name).read_bytes(),
+                   f"the server answered {status} for {name}, not the built package")
+
+
+def check_pondrel_and_staff(problems, build, work, password, packages):
     """The server again from the run's settings; pondrel's login, morvane's update
     download, then the staff pages."""
     data = work / "data"
@@ -344,7 +412,8 @@ def check_pondrel_and_staff(problems, build, work, password):
         problems.check(done.returncode == 0, f"pondrel ended with {done.returncode}: "
                                              f"{done.stderr.decode('utf-8', 'replace')}")
         login_row = check_login_stored(problems, data)
-        check_update_download(problems, build, work, base)
+        check_update_download(problems, build, work, base, packages)
+        check_registration_download(problems, base, work, packages)
         db = sqlite3.connect(f"file:{data / 'morvane.sqlite'}?mode=ro", uri=True)
         db.row_factory = sqlite3.Row
         report_row = db.execute("SELECT * FROM reports ORDER BY id").fetchone()
@@ -362,16 +431,21 @@ def check_pondrel_and_staff(problems, build, work, password):
 
 def main():
     build = pathlib.Path(sys.argv[1]).resolve()
+    packages = pathlib.Path(sys.argv[2] if len(sys.argv) > 2 else build.parent / "packages")
+    if not (packages / f"Morvane-{build_version()}-x86.msi").is_file():
+        print(f"no installer packages in {packages}: make them with scripts/package.sh")
+        return 1 if os.environ.get("MORVANE_REQUIRE_PACKAGES") else SKIPPED
+    packages = packages.resolve()
     problems = Problems()
     with tempfile.TemporaryDirectory(prefix="mv-main-job-") as temp:
         work = pathlib.Path(temp) / "job"
         password = secrets.token_urlsafe(18)
-        done = run_main_job(build, work, password)
+        done = run_main_job(build, work, password, packages)
         out = done.stdout.decode("utf-8", "replace")
         check_output(problems, out, done.returncode)
         if (work / "data" / "morvane.sqlite").exists():
             check_stored_report(problems, work / "data")
-            check_pondrel_and_staff(problems, build, work, password)
+            check_pondrel_and_staff(problems, build, work, password, packages)
         else:
             problems.append("the server kept no database")
         if problems:

@@ -17,7 +17,7 @@ namespace {
 void PrintUsage(const std::string& programName) {
     std::cout << "Usage: " << programName
               << " [--profile FILE] [--sandbox DIR] [--ca-file FILE] [--server URL]"
-                 " [program switches...]\n"
+                 " [--code-signing-ca FILE] [program switches...]\n"
                  "Runs the program against a simulated Windows laptop.\n"
                  "  --profile FILE   machine profile (JSON); default: the built-in exam laptop\n"
                  "  --sandbox DIR    folder that holds the laptop's drives (C:\\ is DIR/c)\n"
@@ -27,7 +27,12 @@ void PrintUsage(const std::string& programName) {
                  "  --ca-file FILE   PEM file of CA certificates trusted besides the system's\n"
                  "  --server URL     base address of the support server instead of the built-in\n"
                  "                   one (the configuration is then fetched from\n"
-                 "                   URL/morvane/showconfig.php)\n";
+                 "                   URL/morvane/showconfig.php)\n"
+                 "  --code-signing-ca FILE\n"
+                 "                   PEM file of code-signing roots the laptop trusts: files the\n"
+                 "                   profile does not list are verified by their real\n"
+                 "                   Authenticode signature (with osslsigncode); without it\n"
+                 "                   they count as unsigned\n";
     if (programName == "morvane")
         std::cout << "  --script FILE    run the window from this script ('-': standard input);\n"
                      "                   see docs/headless.md\n"
@@ -40,11 +45,13 @@ void PrintUsage(const std::string& programName) {
 Host::Host(const std::string& programName, int argc, char** argv) : previous_(platform::Current()) {
     fs::path profileFile;
     fs::path sandbox = fs::temp_directory_path() / "morvane-sandbox";
+    fs::path codeSigningCa;
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (arg == "--profile" || arg == "--sandbox" || arg == "--ca-file" || arg == "--server") {
+        if (arg == "--profile" || arg == "--sandbox" || arg == "--ca-file" || arg == "--server" ||
+            arg == "--code-signing-ca") {
             if (!hasValue)
                 throw ProfileError(std::string(arg) + " needs a value");
             const std::string value = argv[++i];
@@ -54,6 +61,8 @@ Host::Host(const std::string& programName, int argc, char** argv) : previous_(pl
                 sandbox = value;
             else if (arg == "--ca-file")
                 caFile_ = value;
+            else if (arg == "--code-signing-ca")
+                codeSigningCa = fs::absolute(value);
             else
                 serverBase_ = value;
         } else if (arg == "--help") {
@@ -91,6 +100,8 @@ Host::Host(const std::string& programName, int argc, char** argv) : previous_(pl
 
     machine_ = std::make_unique<SimMachine>(std::move(profile), std::move(options));
     machine_->Install();
+    if (!codeSigningCa.empty())
+        machine_->shell().TrustCodeSigningRoots(codeSigningCa);
     arguments_.push_back(programPath);
     arguments_.insert(arguments_.end(), rest.begin(), rest.end());
 }

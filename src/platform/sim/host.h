@@ -17,6 +17,8 @@ class Host {
     //   --sandbox DIR    folder that holds the laptop's drives
     //   --ca-file FILE   extra CA certificates for the HTTP layer (http::SetExtraCaFile)
     //   --server URL     support server base address (SetServerBaseOverride)
+    //   --code-signing-ca FILE  code-signing roots the laptop trusts (SimShell::
+    //                    TrustCodeSigningRoots)
     //   --help
     // Everything else is the program's own command line. Throws ProfileError.
     Host(const std::string& programName, int argc, char** argv);

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "platform/sim/authenticode.h"
 #include "platform/sim/names.h"
 #include "platform/sim/shell_link.h"
 
@@ -121,8 +122,11 @@ SignatureState SimShell::VerifySignature(std::string_view path) {
     std::error_code ec;
     if (!fs::is_regular_file(files_.Native(path), ec))
         return SignatureState::Missing;
-    const auto listed = signatures_.find(pathKey_(path));
-    return listed == signatures_.end() ? SignatureState::Unsigned : listed->second;
+    if (const auto listed = signatures_.find(pathKey_(path)); listed != signatures_.end())
+        return listed->second;
+    if (!codeSigningRoots_.empty())
+        return VerifyAuthenticode(files_.Native(path), codeSigningRoots_);
+    return SignatureState::Unsigned;
 }
 
 bool SimShell::CreateShellLink(const platform::ShellLinkSpec& link, std::string_view linkPath) {

@@ -1,9 +1,11 @@
 // The simulated laptop's shell: opening a program or address answers from the profile's
 // `shell` rules, is recorded, and starts what the rule says the program does; a request
 // to run elevated asks the user as the profile answers; code signatures come from the
-// profile's files; shell links are real ".lnk" files in the sandbox.
+// profile's files, or, for other files once code-signing roots are trusted, from their
+// real Authenticode signature; shell links are real ".lnk" files in the sandbox.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -39,6 +41,11 @@ class SimShell final : public platform::IShell {
     // A file's code signature from now on ("valid", "invalid", "unsigned"; anything
     // else forgets it), as an installer that writes a file leaves it.
     void SetSignature(std::string_view path, std::string_view word);
+    // Files the profile does not list are then verified by their real signature against
+    // the roots in this PEM file (VerifyAuthenticode); without it they count as unsigned.
+    void TrustCodeSigningRoots(std::filesystem::path caFile) {
+        codeSigningRoots_ = std::move(caFile);
+    }
 
     const std::vector<Call>& calls() const { return calls_; }
     // Called with each ShellExecute call as it is made (the native programs print it).
@@ -53,6 +60,7 @@ class SimShell final : public platform::IShell {
     platform::IFiles& files_;
     platform::ILocale& locale_;
     PathKey pathKey_;
+    std::filesystem::path codeSigningRoots_;
     std::vector<Call> calls_;
     Observer observer_;
 };
