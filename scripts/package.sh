@@ -125,24 +125,34 @@ package_arch() {
     done
     "$root/scripts/sign.sh" "$stage"/programs/*.exe >&2
 
+    # Every build of this release is replaced by this package (see packaging/morvane.wxs).
+    local upgrade_below heat_arch=() win64=no
+    upgrade_below="$(echo "$version" | awk -F. '{ print $1 "." $2 "." $3 + 1 }')"
+    if [ "$arch" = x64 ]; then
+        heat_arch=(--win64)
+        win64=yes
+    fi
+
     # The page texts, listed for the package by wixl-heat.
     mkdir -p "$stage/messages"
     cp "$root"/messages/*.rtf "$stage/messages/"
     (cd "$stage" && find messages -name '*.rtf' | LC_ALL=C sort |
         wixl-heat -p messages/ --var var.MessagesDir --directory-ref MESSAGESDIR \
-            --component-group PageTexts >messages.wxs)
+            --component-group PageTexts "${heat_arch[@]}" >messages.wxs)
 
     local morvane="$out/Morvane-$version-$arch.msi" pondrel="$out/Pondrel-$version-$arch.msi"
     rm -f "$morvane" "$pondrel"
     # wixl takes the sources relative to the folder it runs in.
     (
         cd "$stage"
-        wixl -a "$arch" -D Version="$version" -D Arch="$arch" -D ProgramDir=programs \
-            -D MessagesDir=messages -D ProductCode="$(product_code Morvane "$arch" "$version")" \
+        wixl -a "$arch" -D Version="$version" -D UpgradeBelow="$upgrade_below" -D Arch="$arch" \
+            -D Win64="$win64" \
+            -D ProgramDir=programs -D MessagesDir=messages -D ProductCode="$(product_code Morvane "$arch" "$version")" \
             -o "$morvane" "$root/packaging/morvane.wxs" messages.wxs 2>"$stage/wixl-morvane.log" ||
             { cat "$stage/wixl-morvane.log" >&2; exit 1; }
-        wixl -a "$arch" -D Version="$version" -D Arch="$arch" -D ProgramDir=programs \
-            -D ProductCode="$(product_code Pondrel "$arch" "$version")" \
+        wixl -a "$arch" -D Version="$version" -D UpgradeBelow="$upgrade_below" -D Arch="$arch" \
+            -D Win64="$win64" \
+            -D ProgramDir=programs -D ProductCode="$(product_code Pondrel "$arch" "$version")" \
             -o "$pondrel" "$root/packaging/pondrel.wxs" 2>"$stage/wixl-pondrel.log" ||
             { cat "$stage/wixl-pondrel.log" >&2; exit 1; }
     )
