@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds every target (native, native with sanitizers, Windows x86_64 and i686) and
-# runs every test: the native tests twice (plain and sanitized), a short fuzzing run of
-# the server's multipart parser and the Windows tests under Wine. Exits non-zero on any
+# Builds every target (native, native with sanitizers, Windows x86_64 and i686) and the
+# signed installer packages, and runs every test: the native tests twice (plain and
+# sanitized), a short fuzzing run of the server's multipart parser, the Windows tests
+# under Wine and the packages' checks (with installs under Wine). Exits non-zero on any
 # failure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -18,6 +19,11 @@ for kind in native asan win64 win32; do
     "$root/scripts/build.sh" "$kind"
 done
 
+echo "== installer packages"
+MORVANE_PACKAGE_BUILDS="$root/build" "$root/scripts/package.sh" --out "$root/build/packages"
+# The main job's test downloads them; here it must not be skipped for want of them.
+export MORVANE_REQUIRE_PACKAGES=1
+
 logs="$(mktemp -d)"
 trap 'rm -rf "$logs"' EXIT
 
@@ -33,10 +39,16 @@ echo "== fuzzing the server's multipart parser for 30 s (scripts/fuzz.sh for lon
 echo "== Windows tests under Wine"
 "$root/scripts/run-wine-tests.sh" "$root/build/win64" | tee "$logs/wine"
 
+echo "== installer packages: tables, signatures, programs, under Wine"
+python3 "$root/tests/package/package_test.py" "$root/build/packages" --wine 2>&1 |
+    tee "$logs/package"
+
 # Every step above stops the script on a failure, so reaching here means all passed.
 count() { grep -Eo "$2" "$logs/$1" | grep -Eo '[0-9]+' | tail -n 1; }
 native=$(count native 'tests failed out of [0-9]+')
 asan=$(count asan 'tests failed out of [0-9]+')
 wine=$(count wine 'PASSED  \] [0-9]+ test')
-echo "== all tests passed: native $native, sanitized $asan, Windows under Wine $wine"
-echo "$((native + asan + wine)) passed, 0 failed"
+package=$(count package '^Ran [0-9]+ test')
+echo "== all tests passed: native $native, sanitized $asan, Windows under Wine $wine," \
+    "installer packages $package"
+echo "$((native + asan + wine + package)) passed, 0 failed"
