@@ -1,11 +1,13 @@
 // PlatformProbe: prints what the Windows platform layer reads on this machine, one
-// "name: value" per line, so a person can check it against what Windows shows.
+// "name: value" per line, so a person can check it against what Windows shows. Files
+// named on the command line get the trust verification's verdict on their signature.
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/shell.h"
 #include "platform/win32/win32_machine.h"
 
 namespace {
@@ -19,6 +21,20 @@ void Print(const char* name, const std::string& value) {
 
 std::string CharText(char c) {
     return std::string(1, c);
+}
+
+const char* SignatureText(mv::platform::SignatureState state) {
+    switch (state) {
+        case mv::platform::SignatureState::Valid:
+            return "valid";
+        case mv::platform::SignatureState::Invalid:
+            return "invalid";
+        case mv::platform::SignatureState::Unsigned:
+            return "unsigned";
+        case mv::platform::SignatureState::Missing:
+            break;
+    }
+    return "missing";
 }
 
 std::string VersionText(const std::optional<mv::platform::FileVersion>& version) {
@@ -63,5 +79,8 @@ int wmain(int argc, wchar_t** argv) {
                   now.hour, now.minute, now.second);
     Print("local time", time);
     Print("version", VersionText(platform.versions->Read(platform.system->ProgramPath())));
+    for (std::size_t i = 1; i < arguments.size(); ++i)
+        Print(("signature " + arguments[i]).c_str(),
+              SignatureText(platform.shell->VerifySignature(arguments[i])));
     return 0;
 }

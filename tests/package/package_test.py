@@ -12,11 +12,14 @@
   land, the uninstall entry has the product name and the two-piece "MsiExec.exe /X{code}"
   command, the installed Morvane.exe starts (its first request reaches a loopback proxy:
   no outside name is looked up), a newer package replaces the older, an older one is
-  refused, and the registered command removes the product with what it wrote.
+  refused, and the registered command removes the product; Windows' trust verification
+  (as Morvane asks it, through PlatformProbe) on signed, unsigned and changed files.
 
 usage: package_test.py PACKAGES_DIR [--wine] [unittest arguments]
   PACKAGES_DIR  the output folder of scripts/package.sh (with test-signing/ from a build
                 signed by the throwaway test certificate)
+Environment: MORVANE_PACKAGE_BUILDS, the folder of the win32 and win64 builds (default
+build/), for the newer package of the upgrade and for PlatformProbe.exe.
 Exit code 0 when all checks pass."""
 
 import os
@@ -669,14 +672,42 @@ class UnderWine(unittest.TestCase):
                 self.assertEqual(sorted(folder.rglob("*")) if folder.exists() else [], [])
                 self.assertNotIn("Pondrel", self.wine.reg_values(run_key) or {})
 
+    def test_trust_verification_as_morvane_asks(self):
+        """Morvane checks a downloaded installer with WinVerifyTrust before it starts it;
+        PlatformProbe prints that verdict. Wine's WinVerifyTrust checks a program's digest
+        but neither an MSI package's digest nor whether the signing root is trusted: here
+        a signed package and program verify, an unsigned package has no signature and a
+        changed program does not verify. A tampered package and a foreign signer, which
+        Windows refuses, are refused by osslsigncode in Signatures above."""
+        probe = builds() / "win64" / "PlatformProbe.exe"
+        if not probe.is_file():
+            self.skipTest(f"{probe} is not built")
+        folder = self.temp / "trust"
+        extract(package("Morvane", "x64"), folder / "extracted")
+        signed_msi = folder / "signed.msi"
+        shutil.copy(package("Morvane", "x64"), signed_msi)
+        unsigned_msi = folder / "unsigned.msi"
+        run(["osslsigncode", "remove-signature", "-in", signed_msi, "-out", unsigned_msi])
+        signed_exe = folder / "signed.exe"
+        shutil.copy(installed(folder / "extracted", "Tazmolt.exe"), signed_exe)
+        changed_exe = folder / "changed.exe"
+        data = bytearray(signed_exe.read_bytes())
+        data[len(data) // 3] ^= 0x01
+        changed_exe.write_bytes(bytes(data))
+        expected = {signed_msi: "valid", unsigned_msi: "unsigned", signed_exe: "valid",
+                    changed_exe: "invalid"}
+        done = self.wine.run([probe, *[self.wine.windows_path(p) for p in expected]])
+        verdicts = dict(re.findall(r"^signature (.*): (\w+)$", done.stdout, re.M))
+        self.assertEqual({path: verdicts.get(self.wine.windows_path(path))
+                          for path in expected}, expected, done.stdout)
+
     def make_newer_package(self, folder):
         """The same programs packaged as the next release."""
         major, minor, release, build = (int(f) for f in build_version().split("."))
         version = f"{major}.{minor}.{release + 1}.0"
         env = dict(os.environ, MORVANE_PACKAGE_VERSION=version,
                    MORVANE_SIGN_TEST_DIR=str(PACKAGES / "test-signing"),
-                   MORVANE_PACKAGE_BUILDS=os.environ.get("MORVANE_PACKAGE_BUILDS",
-                                                         str(ROOT / "build")))
+                   MORVANE_PACKAGE_BUILDS=str(builds()))
         done = run([ROOT / "scripts" / "package.sh", "--arch", "x64", "--out", folder], env=env)
         if done.returncode != 0:
             raise AssertionError(f"package.sh for {version}: {done.stderr}")
@@ -708,6 +739,11 @@ class UnderWine(unittest.TestCase):
             if display:
                 display[1].terminate()
                 display[1].wait(timeout=10)
+
+
+def builds():
+    """The folder holding the win32 and win64 builds."""
+    return pathlib.Path(os.environ.get("MORVANE_PACKAGE_BUILDS", ROOT / "build"))
 
 
 def package_in(folder, product, arch, version):
