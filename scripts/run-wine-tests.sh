@@ -127,6 +127,19 @@ else
     echo "no wixl (msitools, scripts/install-deps.sh); the installer tests skip" >&2
 fi
 
+echo "== Morvane's installer package"
+# The x64 package of this build that scripts/package.sh made beside the builds, its path
+# in MORVANE_TEST_PACKAGE; without it the test of its removal skips.
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+morvane_package="$(dirname "$build")/packages/Morvane-$version-x64.msi"
+if [ -f "$morvane_package" ]; then
+    MORVANE_TEST_PACKAGE="Z:$(printf '%s' "$morvane_package" | tr '/' '\\')"
+    export MORVANE_TEST_PACKAGE
+    echo "$MORVANE_TEST_PACKAGE (MORVANE_TEST_PACKAGE)"
+else
+    echo "no $morvane_package (scripts/package.sh); the removal test skips" >&2
+fi
+
 echo "== win32_tests"
 # From the build folder, so relative paths in the tests land inside it.
 cd "$build" || exit 1
