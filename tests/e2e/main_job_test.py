@@ -11,7 +11,8 @@ the laptop's login with it, the native morvane started with "/update" downloads 
 signed installer package the configuration names from the server's downloads folder (with
 progress, byte for byte; left there without automatic update; verified against the test
 signing root, started and the program ended when a newer version is offered with automatic
-update; not started when tampered), the registration tool's package is served as built,
+update; not started when tampered), the Spares page's Location button downloads, verifies
+and offers the registration tool's signed package (not a tampered one),
 and the staff pages are read the way a browser does: nothing
 without a session, a wrong password refused, then signed in (form token and cookies) the
 report list, the report (sender, description, diagnose document, files that download
@@ -387,16 +388,50 @@ def check_update_download(problems, build, work, base, packages):
     set_update_offer(config, build_version(), 0)
 
 
-def check_registration_download(problems, base, work, packages):
-    """The registration tool's package as the configuration names it, byte for byte."""
+def set_spares_label(config, label):
+    text = config.read_text(encoding="utf-8")
+    config.write_text(re.sub(r"(?m)^SparesLabel=.*$", f"SparesLabel={label}", text, count=1),
+                      encoding="utf-8")
+
+
+def check_registration_download(problems, build, work, base, packages):
+    """The registration tool's package from the Spares page's Location button: the
+    laptop counts as a spare one (its name matches the server's label); the signed
+    package the configuration names is downloaded, verified and offered; a tampered one
+    is not started."""
     name = f"Pondrel-{build_version()}-x86.msi"
-    config = (work / "data" / "morvane" / "config.ini").read_text(encoding="utf-8")
-    problems.check(f"Registration={base}morvane/downloads/{name}" in config,
-                   f"the configuration does not name {name}")
-    browser = Browser(base, work / "tls" / "ca.pem")
-    status, _, content = browser.get(f"/morvane/downloads/{name}")
-    problems.check(status == 200 and content == (packages / name).read_bytes(),
-                   f"the server answered {status} for {name}, not the built package")
+    downloads = work / "data" / "morvane" / "downloads"
+    config = work / "data" / "morvane" / "config.ini"
+    served = (downloads / name).read_bytes()
+    problems.check(served == (packages / name).read_bytes() and
+                   f"Registration={base}morvane/downloads/{name}" in config.read_text(),
+                   f"the configuration does not name the built {name} in the downloads")
+    laptop_path = f"C:\\Users\\{USER}\\AppData\\Local\\Temp\\{name}"
+    offered = 'row tools "The laptop registration tool is downloaded and installation offered"'
+    set_spares_label(config, COMPUTER[:7])
+
+    def location_button():
+        done = subprocess.run([str(build / "morvane"), "--sandbox", str(work / "laptop"),
+                               "--server", base, "--ca-file", str(work / "tls" / "ca.pem"),
+                               "--code-signing-ca", str(packages / "test-signing" / "ca.pem"),
+                               "--script", "-"],
+                              input=b"click btnAnalyzeAll\nclick btnNextResult\n"
+                                    b"click btnSparesLocation\nclose\n",
+                              capture_output=True, timeout=120)
+        return done.stdout.decode("utf-8", "replace").splitlines()
+
+    lines = location_button()
+    problems.check("page tabSpares" in lines, f"the laptop was not taken for a spare one: {lines}")
+    problems.check(any(line.startswith(f'shell - "{laptop_path}"') for line in lines) and
+                   offered in lines, f"the signed registration package was not offered: {lines}")
+    tampered = bytearray(served)
+    tampered[len(tampered) // 2] ^= 0x01
+    (downloads / name).write_bytes(bytes(tampered))
+    lines = location_button()
+    problems.check(not any(line.startswith(f'shell - "{laptop_path}"') for line in lines) and
+                   offered not in lines, f"the tampered registration package was offered: {lines}")
+    (downloads / name).write_bytes(served)
+    set_spares_label(config, "")
 
 
 def check_pondrel_and_staff(problems, build, work, password, packages):
@@ -413,7 +448,7 @@ def check_pondrel_and_staff(problems, build, work, password, packages):
                                              f"{done.stderr.decode('utf-8', 'replace')}")
         login_row = check_login_stored(problems, data)
         check_update_download(problems, build, work, base, packages)
-        check_registration_download(problems, base, work, packages)
+        check_registration_download(problems, build, work, base, packages)
         db = sqlite3.connect(f"file:{data / 'morvane.sqlite'}?mode=ro", uri=True)
         db.row_factory = sqlite3.Row
         report_row = db.execute("SELECT * FROM reports ORDER BY id").fetchone()
