@@ -60,10 +60,11 @@ fi
     "$work/expected" "$work/cert.pem" || status=1
 if [ -n "$attacker" ]; then
     echo "at the end: server has $(ls "/proc/$pid/fd" | wc -l) open files"
-    kill -INT "$attacker" 2>/dev/null
+    kill -TERM "$attacker" 2>/dev/null || true
     wait "$attacker" 2>/dev/null || true
     attacker=""
-    echo "refused or cut while under attack: $(grep -c ' 408 ' "$work/server.log") requests answered 408"
+    echo "answers by status while under attack (408: a slow connection cut):"
+    awk '$4 != "stored" && $6 ~ /^[0-9][0-9][0-9]$/ {print $6}' "$work/server.log" | sort | uniq -c
 fi
 echo "server peak memory: $(awk '/VmHWM/ {print $2, $3}' "/proc/$pid/status")"
 echo "server threads: $(awk '/Threads/ {print $2}' "/proc/$pid/status")"
