@@ -1,6 +1,7 @@
-// The evaluation rules that turn a diagnose run's findings into result rows, advice
-// texts and button marks; the result list and its double-click routes; the browser rule
-// of spares mode; and the version check of the tool itself.
+// The window's side of the evaluation rules (core/evaluation.h decides, the window
+// carries out: result rows, advice texts, button captions and marks); the result list
+// and its double-click routes; the browser rule of spares mode; and the version check of
+// the tool itself.
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -8,6 +9,7 @@
 
 #include "app/main_window.h"
 #include "core/browsers.h"
+#include "core/evaluation.h"
 #include "core/spares.h"
 #include "core/tool_update.h"
 #include "core/utils.h"
@@ -44,18 +46,6 @@ const std::map<std::string, std::string, std::less<>> kRowPages = {
     {"extra", "tabExtra"},
 };
 
-// The SSIDs a spare laptop may be on; other laptops must be on eduroam.
-constexpr std::string_view kSparesNetworks[] = {"KVX", "KVX_IOT", "KVXNET"};
-
-// The date part "yyyyMMdd" of a "yyyyMMddHHmm" text as a number.
-std::int64_t DatePart(std::string_view stamp) {
-    const std::string part(stamp.substr(0, 8));
-    const auto value = ReadPlatformInteger(part);
-    if (!value)
-        throw ConvertError("'" + part + "' is not a valid integer value");
-    return *value;
-}
-
 }  // namespace
 
 // ---- the result list
@@ -89,149 +79,87 @@ void TfrmMain::grdResultsDblClick() {
         ShowPage(page->second);
 }
 
-// ---- the rules
+// ---- the rules: decided in core, carried out here
+
+rules::Facts TfrmMain::RuleFacts() const {
+    return {LocalConfig.TimeZone, !LocalConfig.SchoolyearUninstall.empty(),
+            LocalConfig.IsSparesUpdater};
+}
+
+void TfrmMain::ApplyRules(const rules::Evaluation& evaluation) {
+    using Kind = rules::Effect::Kind;
+    for (const rules::Effect& e : evaluation.effects) {
+        switch (e.kind) {
+            case Kind::AddRow:
+                AddResult(e.target, e.text);
+                break;
+            case Kind::LoadAdvice:
+                LoadText(e.target, LocalConfig.TextFolder + e.text);
+                break;
+            case Kind::SetCaption:
+                form.SetCaption(e.target, e.text);
+                break;
+            case Kind::SetVisible:
+                form.SetVisible(e.target, e.on);
+                break;
+            case Kind::SetEnabled:
+                form.SetEnabled(e.target, e.on);
+                break;
+            case Kind::SetMark:
+                form.SetGlyph(e.target, e.mark == rules::Mark::Warning   ? Glyph::Warning
+                                        : e.mark == rules::Mark::Checked ? Glyph::Checked
+                                                                         : Glyph::None);
+                break;
+            case Kind::LogError:
+                Log(logError, e.target, e.text);
+                break;
+        }
+    }
+}
+
+namespace {
+
+// Each rule on its own, for the callers that apply one (the run, the analysis, the
+// spares timers, the software actions).
+template <auto Rule>
+void ApplyRule(TfrmMain& w) {
+    rules::Evaluation evaluation;
+    Rule(w.DiagnoseResults, w.RuleFacts(), evaluation);
+    w.ApplyRules(evaluation);
+}
+
+}  // namespace
 
 void TfrmMain::EvaluateSchoolyear() {
-    const std::string& S = DiagnoseResults.SchoolyearStatus;
-    const bool uninstallKnown = !LocalConfig.SchoolyearUninstall.empty();
-    const bool spares = LocalConfig.IsSparesUpdater;
-    const std::string folder = LocalConfig.TextFolder;
-
-    LoadText("redSchoolyearIntro", folder + "schoolyear_unreachable.rtf");
-    form.SetCaption("btnSchoolyearReinstall", "Re-&install");
-    form.SetVisible("btnSchoolyearReinstall", true);
-    form.SetVisible("btnSchoolyearUninstall", true);
-    form.SetEnabled("btnSparesSchoolyear", true);
-    form.SetGlyph("btnSparesSchoolyear", Glyph::None);
-
-    if (!uninstallKnown) {
-        form.SetVisible("btnSchoolyearUninstall", false);
-        if (S == "unavailable") {
-            form.SetCaption("btnSchoolyearReinstall", "&Install");
-            if (spares)
-                form.SetGlyph("btnSparesSchoolyear", Glyph::Warning);
-        } else if (spares && !DiagnoseResults.SchoolyearUpdate && S == "running") {
-            form.SetGlyph("btnSparesSchoolyear", Glyph::Checked);
-        }
-    }
-    if (DiagnoseResults.IsVirtual) {
-        AddResult("", "This is a virtual computer. Schoolyear will not work.");
-        return;
-    }
-    if ((S != "running" || DiagnoseResults.SchoolyearUpdate) && !DiagnoseResults.IsAdmin &&
-        !DiagnoseResults.IsElevated)
-        AddResult("", "You are not an administrator on this computer, some actions may not work.");
-    if (uninstallKnown && S == "running") {
-        if (DiagnoseResults.SchoolyearUpdate) {
-            form.SetCaption("btnSchoolyearReinstall", "&Update");
-            LoadText("redSchoolyearIntro", folder + "schoolyear_update.rtf");
-            AddResult("schoolyear",
-                      "There is an updated version available of Schoolyear. Use the update button "
-                      "on the next page.");
-            if (spares)
-                form.SetGlyph("btnSparesSchoolyear", Glyph::Warning);
-        } else {
-            form.SetVisible("btnSchoolyearReinstall", false);
-            LoadText("redSchoolyearIntro", folder + "schoolyear_introduction.rtf");
-            if (!DiagnoseResults.SchoolyearReachable)
-                LoadText("redSchoolyearIntro", folder + "schoolyear_unreachable.rtf");
-            else if (spares)
-                form.SetGlyph("btnSparesSchoolyear", Glyph::Checked);
-        }
-    }
-    if (S != "running")
-        AddResult("schoolyear",
-                  "Schoolyear is not working properly. Please use the (re)install button on the "
-                  "next page.");
+    ApplyRule<rules::EvaluateSchoolyear>(*this);
 }
 
 void TfrmMain::EvaluateTimeZone() {
-    if (DiagnoseResults.TimeZone != LocalConfig.TimeZone)
-        AddResult("timezone",
-                  "Your TimeZone configuration is not correct. This should be " +
-                      LocalConfig.TimeZone +
-                      " (UTC+1, Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna etc.).");
+    ApplyRule<rules::EvaluateTimeZone>(*this);
 }
 
 void TfrmMain::EvaluateNetwork() {
-    const std::string ssid = Upper(DiagnoseResults.SSID);
-    if (LocalConfig.IsSparesUpdater) {
-        if (std::ranges::find(kSparesNetworks, ssid) == std::end(kSparesNetworks))
-            AddResult("", "The spare computers should be connected to the KVX WiFi network.");
-    } else if (ssid != "EDUROAM") {
-        AddResult("", "For taking an exam you should be connected to the EDUROAM WiFi network.");
-    }
+    ApplyRule<rules::EvaluateNetwork>(*this);
 }
 
 void TfrmMain::EvaluateWindowsUpdates() {
-    const std::string& searched = DiagnoseResults.UpdatesSearched;
-    const std::string& installed = DiagnoseResults.UpdatesInstalled;
-    if (searched.empty() || installed.empty())
-        return;
-    try {
-        // A difference of the two numbers, not of calendar days: across a month's change
-        // it is far larger than the days between them.
-        if (DatePart(searched) - DatePart(installed) > 14)
-            form.SetGlyph("btnSparesUpdates", Glyph::Warning);
-    } catch (const std::exception& e) {
-        Log(logError, "WindowsUpdates", FailureText(e));
-    }
+    ApplyRule<rules::EvaluateWindowsUpdates>(*this);
 }
 
 void TfrmMain::EvaluateVPN() {
-    if (DiagnoseResults.IsVPNConnected &&
-        !Contains(Upper(DiagnoseResults.VirusScanner), "KASPERSKY"))
-        AddResult(
-            "", "There is a VPN connection active. Schoolyear does not work. Disconnect the VPN.");
+    ApplyRule<rules::EvaluateVPN>(*this);
 }
 
 void TfrmMain::EvaluateVirusscanner() {
-    const std::string V = Upper(DiagnoseResults.VirusScanner);
-    const std::string folder = LocalConfig.TextFolder;
-    if (Contains(V, "DEFENDER"))
-        LoadText("redVirusscannerIntro", folder + "virusscanner_defender.rtf");
-    if (Contains(V, "LEVIX "))
-        LoadText("redVirusscannerIntro", folder + "virusscanner_levix.rtf");
-    if (!Contains(V, "KASPERSKY"))
-        return;
-    LoadText("redVirusscannerIntro", folder + "virusscanner_kaspersky.rtf");
-    AddResult("virusscanner", DiagnoseResults.VirusScannerActive
-                                  ? "The Kaspersky virusscanner is known to block Schoolyear. Use "
-                                    "the next button twice to go to the solution page."
-                                  : "The Kaspersky virusscanner is known to block Schoolyear but "
-                                    "is not active at this time.");
-    if (!DiagnoseResults.SchoolyearReachable && DiagnoseResults.IsVPNConnected) {
-        LoadText("redVirusscannerIntro", folder + "vpn_kaspersky.rtf");
-        AddResult("virusscanner",
-                  "The Kaspersky VPN is blocking Schoolyear. Use the next button twice to go to "
-                  "the solution page.");
-    }
+    ApplyRule<rules::EvaluateVirusscanner>(*this);
 }
 
 void TfrmMain::EvaluateIntuneConnection() {
-    // Administrator membership is taken as the sign that the laptop is synced.
-    if (DiagnoseResults.IsAdmin) {
-        form.SetGlyph("btnSparesConnect", Glyph::Checked);
-        return;
-    }
-    AddResult("spares",
-              "The laptop is not synced to the network. Please use the Connect button to force "
-              "sync.");
-    form.SetGlyph("btnSparesConnect", Glyph::Warning);
+    ApplyRule<rules::EvaluateIntuneConnection>(*this);
 }
 
 void TfrmMain::EvaluateLocation() {
-    if (!DiagnoseResults.IsAdmin && !DiagnoseResults.IsElevated)
-        return;
-    if (LocalConfig.IsSparesUpdater)
-        form.SetVisible("btnSparesLocation", true);
-    if (!DiagnoseResults.Location.empty()) {
-        form.SetGlyph("btnSparesLocation", Glyph::Checked);
-        return;
-    }
-    form.SetGlyph("btnSparesLocation", Glyph::Warning);
-    AddResult("spares",
-              "The location of this laptop is not registered. Please use the Location button.");
+    ApplyRule<rules::EvaluateLocation>(*this);
 }
 
 void TfrmMain::EvaluateBrowser() {

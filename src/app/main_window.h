@@ -11,6 +11,7 @@
 
 #include "core/config.h"
 #include "core/diagnose_results.h"
+#include "core/evaluation.h"
 #include "core/log.h"
 #include "core/remote_config.h"
 #include "ui/form.h"
@@ -98,6 +99,9 @@ class TfrmMain {
     void EvaluateIntuneConnection();
     void EvaluateLocation();
     void EvaluateBrowser();
+    // What the rules read besides the findings, and the carrying out of what they decide.
+    rules::Facts RuleFacts() const;
+    void ApplyRules(const rules::Evaluation& evaluation);
     void grdResultsDblClick();
     void CheckDiagnoseVersion(bool force);
 

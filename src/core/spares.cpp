@@ -7,12 +7,6 @@
 
 namespace mv {
 
-std::optional<std::int32_t> ReadPlatformInteger(std::string_view text) {
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    return ParseInt32(text, {"$", "0x", "x", "X"});
-}
-
 bool CheckSpareStatus(bool IsSparesUpdater, std::string_view SparesLabel) {
     if (SparesLabel.empty())
         return false;

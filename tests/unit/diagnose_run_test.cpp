@@ -9,6 +9,7 @@
 
 #include "core/diagnose_document.h"
 #include "core/diagnostics.h"
+#include "core/evaluation.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/registry.h"
@@ -547,6 +548,24 @@ TEST_F(Analysis, BrokenDocumentsShowAnErrorAndChangeNothing) {
         EXPECT_EQ(w.ActivePage(), "tabAnalyze");
         EXPECT_EQ(w.form.ScreenCursor(), ui::Cursor::Default);
     }
+}
+
+// The window shows exactly the rows the core rules decide for the findings of its run
+// (besides the rows of the version check and of an earlier failed step).
+TEST(RunResults, AreTheRowsOfTheCoreRules) {
+    Window w;
+    w.window->LocalConfig.TimeZone = "Pacific Standard Time";
+    ASSERT_TRUE(w.AnalyzeAll());
+    std::vector<rules::ResultRow> shown;
+    for (std::size_t i = 0; i < w.window->lstResultsText.size(); ++i) {
+        const std::string& page = w.window->lstResultsPage[i];
+        if (page != "tools" && page != "failedstep")
+            shown.push_back({page, w.window->lstResultsText[i]});
+    }
+    const auto decided =
+        rules::Evaluate(w.window->DiagnoseResults, w.window->RuleFacts(), rules::Mode::Run).Rows();
+    EXPECT_EQ(shown, decided);
+    EXPECT_FALSE(decided.empty()) << "the expected time zone was changed: at least that row";
 }
 
 }  // namespace
