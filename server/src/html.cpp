@@ -222,7 +222,36 @@ std::string ReportsPage(const std::vector<Report>& reports, std::string_view sea
     return Page("Reports", form + list + Pager(base, page, more), csrf);
 }
 
-std::string ReportPage(const Report& r, const DiagnoseSource& diagnose, const std::string& csrf) {
+// The result rows the student saw, the advice of their pages and the first facts.
+std::string SeenSection(const StudentView& seen) {
+    std::string out = "<h2>What the student saw</h2>";
+    if (!seen.problem.empty()) {
+        out +=
+            "<p class=\"error\">The rules could not be applied: " + Escape(seen.problem) + "</p>";
+    } else if (seen.rows.empty()) {
+        out += "<p>No result rows: the run found nothing to advise.</p>";
+    } else {
+        std::vector<std::vector<Cell>> rows;
+        for (std::size_t i = 0; i < seen.rows.size(); ++i)
+            rows.push_back({{std::to_string(i + 1), ""},
+                            {seen.rows[i].page, ""},
+                            {Cut(seen.rows[i].text, kMaxValueBytes), ""}});
+        out += Table({"#", "Page", "Result row"}, rows);
+        out +=
+            "<p class=\"note\">Worked out from the diagnose document with the program's "
+            "own rules; whether a newer Schoolyear was offered is not in the document.</p>";
+    }
+    for (const auto& [page, text] : seen.advice)
+        out += "<h3>Advice on the " + Escape(page) + " page</h3><pre>" +
+               Escape(Cut(text, 8 * kMaxValueBytes)) + "</pre>";
+    std::vector<std::vector<Cell>> facts;
+    for (const auto& [label, value] : seen.facts)
+        facts.push_back({{label, ""}, {Cut(value, kMaxValueBytes), ""}});
+    return out + "<h2>Facts</h2>" + Table({"Fact", "Value"}, facts);
+}
+
+std::string ReportPage(const Report& r, const DiagnoseSource& diagnose, const StudentView& seen,
+                       const std::string& csrf) {
     std::vector<std::vector<Cell>> facts{
         {{"Received (UTC)", ""}, {r.received, ""}},
         {{"Program folder", ""}, {r.channel, ""}},
@@ -241,7 +270,7 @@ std::string ReportPage(const Report& r, const DiagnoseSource& diagnose, const st
              {SizeText(f.size), ""},
              {f.sha256, ""}});
     }
-    std::string body = Table({"Field", "Value"}, facts);
+    std::string body = SeenSection(seen) + "<h2>Upload</h2>" + Table({"Field", "Value"}, facts);
     body += "<h2>Description</h2><pre>" + Escape(r.description) + "</pre>";
     body += "<h2>Files</h2>" + Table({"File", "Size", "SHA-256"}, files);
     if (!diagnose.text.empty()) {

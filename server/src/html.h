@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "insight.h"
 #include "store.h"
 
 namespace mv::server::html {
@@ -32,8 +33,9 @@ struct DiagnoseSource {
     std::string link;
 };
 
+// `seen`: what the student was told and the first facts, shown above the raw tables.
 std::string ReportPage(const Report& report, const DiagnoseSource& diagnose,
-                       const std::string& csrf);
+                       const StudentView& seen, const std::string& csrf);
 std::string LoginsPage(const std::vector<Login>& logins, int page, bool more,
                        const std::string& csrf);
 

@@ -86,6 +86,8 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
          [](Settings& s, std::string_view v) {
              s.maxConnections = ParseCount(v, "max-connections", 1, 100000);
          }},
+        {"expected-time-zone",
+         [](Settings& s, std::string_view v) { s.expectedTimeZone = std::string(v); }},
         {"signin-window",
          [](Settings& s, std::string_view v) {
              s.signInWindowSeconds = ParseCount(v, "signin-window", 1, 86400);

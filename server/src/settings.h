@@ -41,6 +41,8 @@ struct Settings {
     int signInWindowSeconds = 900;
     int signInFailuresPerAddress = 10;
     int signInFailuresOverall = 100;
+    // The time zone the programs expect, for the time zone rule on the staff pages.
+    std::string expectedTimeZone = "W. Europe Standard Time";
 };
 
 // One setting by its name in the settings file ("listen", "cert", "key", "plain-http",

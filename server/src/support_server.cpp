@@ -13,6 +13,7 @@
 
 #include "crypto.h"
 #include "html.h"
+#include "insight.h"
 #include "multipart.h"
 #include "names.h"
 #include "throttle.h"
@@ -565,7 +566,8 @@ Response SupportServer::Impl::ReportOne(const Request&, const std::smatch& match
             break;
         }
     }
-    return Html(html::ReportPage(*report, diagnose, s.csrf));
+    const StudentView seen = ViewOfReport(*report, diagnose.text, settings.expectedTimeZone);
+    return Html(html::ReportPage(*report, diagnose, seen, s.csrf));
 }
 
 Response SupportServer::Impl::ReportFile(const Request&, const std::smatch& match, const Session&) {

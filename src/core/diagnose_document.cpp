@@ -94,32 +94,6 @@ constexpr DocumentPair kDocument[] = {
 
 // ---- reading ------------------------------------------------------------------------------
 
-// The fields the analysis reads back, by key.
-struct DocumentField {
-    std::string_view key;
-    std::string Results::*text = nullptr;
-    bool Results::*flag = nullptr;
-};
-
-constexpr DocumentField kReadBack[] = {
-    {"System", &Results::SysDetails},
-    {"OS", &Results::OSDetails},
-    {"Processor", &Results::Processor},
-    {"GraphicsCard", &Results::GraphicsCard},
-    {"Language", &Results::SysLanguage},
-    {"TimeZone", &Results::TimeZone},
-    {"IsAdmin", nullptr, &Results::IsAdmin},
-    {"IsElevated", nullptr, &Results::IsElevated},
-    {"SchoolyearStatus", &Results::SchoolyearStatus},
-    {"SchoolyearReachable", nullptr, &Results::SchoolyearReachable},
-    {"VirusScanner", &Results::VirusScanner},
-    {"VPN", &Results::VPNName},
-    {"IsVPNConnected", nullptr, &Results::IsVPNConnected},
-    {"SSID", &Results::SSID},
-    {"WiFiIPv6enabled", &Results::WifiIPv6},
-    {"WiFiDriver", &Results::WifiDriver},
-};
-
 // Appends one '?' per character of well-formed UTF-8 sequences outside ASCII, and one
 // per byte of a malformed one.
 std::string Utf8ToAscii(std::string_view text) {
@@ -211,12 +185,6 @@ json::Value BuildDiagnoseDocument(const TLConfig& LocalConfig,
     return document;
 }
 
-std::string DiagnoseDocumentText(const json::Value& document) {
-    json::SerializeOptions options;
-    options.escapeSlash = true;
-    return json::serialize(document, options);
-}
-
 bool SaveDiagnoseAsJSON(TLConfig& LocalConfig, const TDiagnoseResults& DiagnoseResults) {
     try {
         const json::Value document = BuildDiagnoseDocument(LocalConfig, DiagnoseResults);
@@ -255,26 +223,6 @@ json::Value ReadDiagnoseDocument(std::string_view fileName) {
     if (!document.isObject())
         throw DocumentError(prefix + "does not hold a JSON object.");
     return document;
-}
-
-std::string PairText(const json::Value& value) {
-    std::string text = DiagnoseDocumentText(value);
-    std::erase(text, '"');
-    return text;
-}
-
-void ApplyDiagnoseDocument(const json::Value& document, TDiagnoseResults& DiagnoseResults) {
-    for (const auto& [name, value] : document.members()) {
-        const std::string key = PairText(json::Value(name));
-        const auto field = std::ranges::find(kReadBack, key, &DocumentField::key);
-        if (field == std::end(kReadBack))
-            continue;
-        const std::string text = PairText(value);
-        if (field->flag != nullptr)
-            DiagnoseResults.*(field->flag) = text == "1";
-        else
-            DiagnoseResults.*(field->text) = text;
-    }
 }
 
 std::string FormatDiagnoseDocument(const json::Value& document) {

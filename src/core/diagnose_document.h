@@ -71,4 +71,19 @@ void ApplyDiagnoseDocument(const json::Value& document, TDiagnoseResults& Diagno
 // The document as text indented by 4 blanks per level, lines divided by CR LF.
 std::string FormatDiagnoseDocument(const json::Value& document);
 
+// What the checks conclude from the computer's details and from the virus scanner's
+// text; shared with the reading below.
+bool IsVirtualMachine(std::string_view SysDetails);
+bool IsVirusScannerActive(std::string_view VirusScanner);
+
+// A document read back as far as it tells what the run found: the pairs the analysis
+// reads, and besides them the update dates, the location, and what the checks conclude
+// from the computer's details and the virus scanner's text. Whether a newer Schoolyear
+// was offered is not in a document.
+struct DocumentFindings {
+    TDiagnoseResults results;
+    bool spares = false;  // the document of a spare laptop's run (it has a location)
+};
+DocumentFindings FindingsFromDocument(const json::Value& document);
+
 }  // namespace mv

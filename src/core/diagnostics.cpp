@@ -6,6 +6,7 @@
 #include <span>
 
 #include "core/commands.h"
+#include "core/diagnose_document.h"
 #include "core/log.h"
 #include "core/network.h"
 #include "core/registry.h"
@@ -31,12 +32,6 @@ void Info(TLConfig& c, std::string_view text) {
 }
 void Fault(TLConfig& c, std::string_view text) {
     LogLine(c, logError, kDiagnoseChapter, text);
-}
-
-std::string Upper(std::string text) {
-    std::ranges::transform(text, text.begin(),
-                           [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-    return text;
 }
 
 // One step of a check: its label and its work.
@@ -89,7 +84,7 @@ void ComputerDetails(TLConfig& c, TDiagnoseResults& r) {
     Info(c, "Computer: " + r.SysDetails);
     Info(c, "Computer name: " + ComputerName());
     Info(c, "Computer domain: " + DomainName());
-    r.IsVirtual = Upper(r.SysDetails).find("VMWARE") != std::string::npos;
+    r.IsVirtual = IsVirtualMachine(r.SysDetails);
 }
 
 void ProcessorDetails(TLConfig& c, TDiagnoseResults& r) {
@@ -147,8 +142,7 @@ void IPv6(TLConfig& c, TDiagnoseResults& r) {
 
 void Virusscanner(TLConfig& c, TDiagnoseResults& r) {
     r.VirusScanner = GetVirusScanner();
-    // Exact case: the product state reads "enabled=true" or "enabled=false".
-    r.VirusScannerActive = r.VirusScanner.find("enabled") != std::string::npos;
+    r.VirusScannerActive = IsVirusScannerActive(r.VirusScanner);
     Info(c, "Found virusscanner: " + r.VirusScanner);
 }
 

@@ -2,7 +2,9 @@
 // keys, the advice files and the marks, in each mode.
 #include <gtest/gtest.h>
 
+#include "core/diagnose_document.h"
 #include "core/evaluation.h"
+#include "sim_laptop.h"
 
 namespace mv::rules {
 namespace {
@@ -11,6 +13,7 @@ namespace {
 // with an active Kaspersky and a VPN, Schoolyear stopped and unreachable.
 TDiagnoseResults Troubled() {
     TDiagnoseResults r;
+    r.SysDetails = "Manufacturer=VMware, Inc.;Model=VMware7,1";
     r.IsVirtual = true;
     r.TimeZone = "GMT Standard Time";
     r.SSID = "Guest";
@@ -121,6 +124,50 @@ TEST(Rules, AnUnreadableUpdateDateIsLoggedAndChangesNothing) {
     EXPECT_EQ(e.effects[0].kind, Effect::Kind::LogError);
     EXPECT_EQ(e.effects[0].target, "WindowsUpdates");
     EXPECT_EQ(e.effects[0].text, "ConvertError; '2024xx01' is not a valid integer value");
+}
+
+// The support server evaluates a report's diagnose document: read back, the document
+// gives the rows the window showed for the same findings.
+TEST(Rules, ADocumentReadBackGivesTheRowsOfItsRun) {
+    test::SimLaptop laptop{test::kSmallProfile, test::VersionedOptions()};
+    TDiagnoseResults healthy;
+    healthy.SchoolyearStatus = "running";
+    healthy.SchoolyearReachable = true;
+    healthy.TimeZone = "W. Europe Standard Time";
+    healthy.SSID = "eduroam";
+    healthy.IsAdmin = true;
+    TDiagnoseResults standardUser = healthy;
+    standardUser.IsAdmin = false;
+    standardUser.SchoolyearStatus = "stopped";
+    TDiagnoseResults spare = Troubled();
+    spare.Location = "";
+    spare.IsElevated = true;
+    TDiagnoseResults virtualMachine = healthy;
+    virtualMachine.SysDetails = "Manufacturer=VMware, Inc.;Model=VMware7,1";
+    virtualMachine.IsVirtual = true;
+    const struct {
+        const char* what;
+        TDiagnoseResults results;
+        bool spares;
+    } cases[] = {
+        {"healthy", healthy, false},
+        {"troubled", Troubled(), false},
+        {"standard user, Schoolyear stopped", standardUser, false},
+        {"spare laptop", spare, true},
+        {"virtual machine", virtualMachine, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TLConfig config;
+        config.IsSparesUpdater = c.spares;
+        const json::Value document = BuildDiagnoseDocument(config, c.results);
+        const DocumentFindings read =
+            FindingsFromDocument(json::parse(DiagnoseDocumentText(document)));
+        EXPECT_EQ(read.spares, c.spares);
+        const Facts facts{"W. Europe Standard Time", true, c.spares};
+        EXPECT_EQ(Evaluate(read.results, facts, Mode::Run).Rows(),
+                  Evaluate(c.results, facts, Mode::Run).Rows());
+    }
 }
 
 }  // namespace

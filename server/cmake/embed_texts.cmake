@@ -1,0 +1,16 @@
+# Turns the programs' page texts (messages/*.rtf) into a C++ source, so the support server
+# shows the advice the student saw without a folder of its own to install.
+file(GLOB files ${INPUT_DIR}/*.rtf)
+list(SORT files)
+set(arrays "")
+set(table "")
+set(n 0)
+foreach(f ${files})
+    get_filename_component(name ${f} NAME)
+    file(READ ${f} content HEX)
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${content}")
+    string(APPEND arrays "static const char k${n}[] = {${bytes} 0};\n")
+    string(APPEND table "    {\"${name}\", {k${n}, sizeof(k${n}) - 1}},\n")
+    math(EXPR n "${n} + 1")
+endforeach()
+file(WRITE ${OUTPUT} "// Generated from ${INPUT_DIR}\n#include \"advice_texts.h\"\n#include <utility>\nnamespace mv::server {\nnamespace {\n${arrays}const std::pair<std::string_view, std::string_view> kTexts[] = {\n${table}};\n}  // namespace\nstd::string_view AdviceRtf(std::string_view name) {\n    for (const auto& [file, text] : kTexts) {\n        if (file == name)\n            return text;\n    }\n    return {};\n}\n}  // namespace mv::server\n")

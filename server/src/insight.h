@@ -1,0 +1,35 @@
+// What staff see first on a report: the result rows the student saw, in their order,
+// with their page and that page's advice as plain text, and the facts staff ask first.
+// Worked out from the report's diagnose document with the programs' own rules.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store.h"
+
+namespace mv::server {
+
+struct SeenRow {
+    std::string page;  // the page the row leads to: "Schoolyear", "Virusscanner", ...
+    std::string text;
+};
+
+struct StudentView {
+    // Empty when the rules were applied; else why not (no document, a damaged one).
+    std::string problem;
+    std::vector<SeenRow> rows;
+    // Per page that a row leads to: its advice, as plain text.
+    std::vector<std::pair<std::string, std::string>> advice;
+    // Label and value, in the order staff ask for them.
+    std::vector<std::pair<std::string, std::string>> facts;
+    bool spares = false;
+};
+
+// `document` is the diagnose document's text (empty when the report has none);
+// `expectedTimeZone` the time zone the programs expect.
+StudentView ViewOfReport(const Report& report, const std::string& document,
+                         const std::string& expectedTimeZone);
+
+}  // namespace mv::server

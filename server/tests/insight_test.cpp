@@ -1,0 +1,183 @@
+// The report page as staff read it: the result rows the student saw with their pages,
+// the advice of those pages as plain text, and the first facts, worked out from the
+// diagnose document with the programs' own rules.
+#include <gtest/gtest.h>
+
+#include "crypto.h"
+#include "server_test_support.h"
+
+namespace mv::server::test {
+namespace {
+
+// A diagnose document with the pairs Morvane writes, some of them replaced.
+std::string Document(const std::map<std::string, std::string>& changed) {
+    std::vector<std::pair<std::string, std::string>> pairs = {
+        {"Morvane", "\"1.0.21.3\""},
+        {"ComputerName", "\"LAPTOP-7\""},
+        {"AzureADStatus", "\"\""},
+        {"System", R"({"Manufacturer":"LENOVO","Model":"20XW"})"},
+        {"OS", "\"Microsoft Windows 11 Pro 10.0.22631\""},
+        {"WindowsUpdates", "\"Checked: 202612150800 Installed:202612100800\""},
+        {"TimeZone", "\"W. Europe Standard Time\""},
+        {"CurrentTime", R"({"Local":"2026-12-15 14:15:03"})"},
+        {"IsAdmin", "\"1\""},
+        {"IsElevated", "\"0\""},
+        {"SchoolyearStatus", "\"running\""},
+        {"SchoolyearReachable", "\"1\""},
+        {"VirusScanner", R"({"Windows Defender":"enabled=true"})"},
+        {"VPN", "{}"},
+        {"IsVPNConnected", "\"0\""},
+        {"NetworkConnection", R"({"Name":"Wi-Fi"})"},
+        {"SSID", "\"eduroam\""},
+    };
+    std::string out = "{";
+    for (auto& [key, value] : pairs) {
+        if (const auto it = changed.find(key); it != changed.end())
+            value = it->second;
+        out += (out.size() > 1 ? "," : "") + ("\"" + key + "\":" + value);
+    }
+    for (const auto& [key, value] : changed) {
+        if (std::none_of(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == key; }))
+            out += ",\"" + key + "\":" + value;
+    }
+    return out + "}";
+}
+
+class InsightTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Settings s;
+        s.plainHttp = true;
+        s.data = data.path;
+        s.staffPasswordHash = Hash();
+        server = std::make_unique<RunningServer>(s);
+    }
+    static const std::string& Hash() {
+        static const std::string hash = HashPassword("pw");
+        return hash;
+    }
+    // Uploads a report with `document` as its diagnose document; returns its page.
+    std::string PageOf(const std::string& document) {
+        RequestOptions agent;
+        agent.userAgent = "Brevold;1.0.21.3;LAPTOP-7;141503";
+        EXPECT_EQ(PostParts(server->Url("/morvane/logfilesubmitter.php"),
+                            {{"files[]", "LAPTOP-7.json", document}}, agent)
+                      .status,
+                  200);
+        if (cookie.empty()) {
+            const Answer form = Get(server->Url("/staff/login"));
+            const std::string token = form.Header("set-cookie").substr(10, 64);
+            const Answer in =
+                PostForm(server->Url("/staff/login"), "csrf=" + token + "&password=pw",
+                         WithCookies("mv_signin=" + token));
+            cookie = "mv_staff=" + in.Header("set-cookie").substr(9, 64);
+        }
+        ++reports;
+        return Get(server->Url("/staff/reports/" + std::to_string(reports)), WithCookies(cookie))
+            .body;
+    }
+    // The rows of the "What the student saw" table, as "page|text".
+    static std::vector<std::string> SeenRows(const std::string& page) {
+        std::vector<std::string> rows;
+        const std::size_t start = page.find("<th>Result row</th></tr>");
+        const std::size_t end = page.find("</table>", start);
+        if (start == std::string::npos)
+            return rows;
+        std::size_t at = start;
+        while ((at = page.find("<tr><td>", at + 1)) != std::string::npos && at < end) {
+            const std::size_t page0 = page.find("<td>", at + 8) + 4;
+            const std::size_t text0 = page.find("<td>", page0) + 4;
+            rows.push_back(page.substr(page0, page.find("</td>", page0) - page0) + "|" +
+                           page.substr(text0, page.find("</td>", text0) - text0));
+        }
+        return rows;
+    }
+
+    TempDir data;
+    std::unique_ptr<RunningServer> server;
+    std::string cookie;
+    int reports = 0;
+};
+
+TEST_F(InsightTest, EachReportShowsTheRowsTheStudentSawWithTheirPagesAndAdvice) {
+    const struct {
+        const char* laptop;
+        std::map<std::string, std::string> changed;
+        std::vector<std::string> rows;
+        std::string advice;  // a phrase of the advice shown, empty for none
+    } cases[] = {
+        {"a healthy exam laptop", {}, {}, ""},
+        {"the wrong time zone",
+         {{"TimeZone", "\"GMT Standard Time\""}},
+         {"Date and time settings|Your TimeZone configuration is not correct. This should be W. "
+          "Europe Standard Time (UTC+1, Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna etc.)."},
+         ""},
+        {"Schoolyear stopped, a standard user",
+         {{"SchoolyearStatus", "\"stopped\""}, {"IsAdmin", "\"0\""}},
+         {"Results|You are not an administrator on this computer, some actions may not work.",
+          "Schoolyear|Schoolyear is not working properly. Please use the (re)install button on "
+          "the next page."},
+         "Schoolyear is not working properly"},
+        {"Kaspersky with its VPN, Schoolyear unreachable",
+         {{"VirusScanner", R"({"Kaspersky Endpoint Security":"enabled=true"})"},
+          {"IsVPNConnected", "\"1\""},
+          {"VPN", R"({"Kaspersky VPN":"Connected"})"},
+          {"SchoolyearReachable", "\"0\""}},
+         {"Virusscanner|The Kaspersky virusscanner is known to block Schoolyear. Use the next "
+          "button twice to go to the solution page.",
+          "Virusscanner|The Kaspersky VPN is blocking Schoolyear. Use the next button twice to go "
+          "to the solution page."},
+         "The VPN of Kaspersky is switched on"},
+        {"another VPN, off eduroam",
+         {{"IsVPNConnected", "\"1\""}, {"SSID", "\"HomeNet\""}},
+         {"Results|For taking an exam you should be connected to the EDUROAM WiFi network.",
+          "Results|There is a VPN connection active. Schoolyear does not work. Disconnect the "
+          "VPN."},
+         ""},
+        {"a spare laptop without a location",
+         {{"Location", "\"\""}, {"SSID", "\"KVX\""}},
+         {"Spares|The location of this laptop is not registered. Please use the Location "
+          "button."},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.laptop);
+        const std::string page = PageOf(Document(c.changed));
+        ASSERT_NE(page.find("<h2>What the student saw</h2>"), std::string::npos);
+        EXPECT_EQ(SeenRows(page), c.rows);
+        if (c.rows.empty()) {
+            EXPECT_NE(page.find("No result rows"), std::string::npos);
+        }
+        if (!c.advice.empty()) {
+            EXPECT_NE(page.find(c.advice), std::string::npos);
+        }
+        EXPECT_EQ(page.find("{\\rtf"), std::string::npos) << "advice as plain text";
+        EXPECT_NE(page.find("<td>Computer</td><td>LAPTOP-7</td>"), std::string::npos);
+        EXPECT_NE(page.find("<td>Windows</td><td>Microsoft Windows 11 Pro 10.0.22631</td>"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(InsightTest, ADamagedOrOldDocumentIsSaidSoAndTheReportStillShows) {
+    const struct {
+        const char* what;
+        std::string document;
+        const char* problem;
+    } cases[] = {
+        {"cut off", Document({}).substr(0, 100), "The diagnose document is damaged"},
+        {"not an object", "[1,2]", "The diagnose document is damaged: it is not a JSON object."},
+        {"an older program's", R"({"Version":"0.9","Computer":{"Name":"OLD"}})",
+         "from an older program or damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string page = PageOf(c.document);
+        EXPECT_NE(page.find("The rules could not be applied: "), std::string::npos);
+        EXPECT_NE(page.find(c.problem), std::string::npos);
+        EXPECT_NE(page.find("<td>Computer</td><td>LAPTOP-7</td>"), std::string::npos);
+        EXPECT_NE(page.find("<h2>Files</h2>"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace mv::server::test
