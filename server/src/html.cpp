@@ -12,7 +12,8 @@ namespace {
 
 constexpr const char* kStyle =
     "body{font-family:sans-serif;margin:1.5em;color:#222}"
-    "table{border-collapse:collapse;margin:.5em 0 1.5em}"
+    "table{border-collapse:collapse;margin:.5em 0 1.5em;display:block;overflow-x:auto;"
+    "max-width:100%}td{overflow-wrap:anywhere}details{margin:.4em 0}"
     "td,th{border:1px solid #ccc;padding:.25em .6em;text-align:left;vertical-align:top}"
     "th{background:#f2f2f2}pre{white-space:pre-wrap;background:#f8f8f8;padding:.6em}"
     "nav form{display:inline}nav a{margin-right:1em}.error{color:#a00}.note{color:#555}";
@@ -173,12 +174,14 @@ std::string Page(std::string_view title, const std::string& body, const std::str
     std::string nav;
     if (!csrf.empty()) {
         nav =
-            "<nav><a href=\"/staff/reports\">Reports</a><a href=\"/staff/logins\">Logins</a>"
+            "<nav><a href=\"/staff/overview\">Overview</a><a href=\"/staff/reports\">Reports</a>"
+            "<a href=\"/staff/logins\">Logins</a>"
             "<form method=\"post\" action=\"/staff/logout\"><input type=\"hidden\" "
             "name=\"csrf\" value=\"" +
             Escape(csrf) + "\"><button>Sign out</button></form></nav>";
     }
-    return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" +
+    return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+           "content=\"width=device-width, initial-scale=1\"><title>" +
            Escape(title) + " - Morvane support</title><style>" + kStyle + "</style></head><body>" +
            nav + "<h1>" + Escape(title) + "</h1>" + body + "</body></html>";
 }
@@ -281,6 +284,59 @@ std::string ReportPage(const Report& r, const DiagnoseSource& diagnose, const St
                 Escape(diagnose.link) + "\">download it</a> to read it.</p>";
     }
     return Page("Report " + std::to_string(r.id), body, csrf);
+}
+
+std::string OverviewPage(const Overview& o, const std::string& csrf) {
+    const std::string period = "from=" + o.from + "&to=" + o.to;
+    std::string body =
+        "<form method=\"get\" action=\"/staff/overview\"><label>From <input type=\"date\" "
+        "name=\"from\" value=\"" +
+        Escape(o.from) + "\"></label> <label>To <input type=\"date\" name=\"to\" value=\"" +
+        Escape(o.to) + "\"></label> <button>Show</button></form><p>" + std::to_string(o.reports) +
+        " reports received from " + Escape(o.from) + " to " + Escape(o.to) +
+        " (UTC). Export: <a href=\"" + Escape("/staff/overview.csv?" + period) +
+        "\">CSV</a>, <a href=\"" + Escape("/staff/overview.json?" + period) + "\">JSON</a>.</p>";
+    if (o.cut)
+        body += "<p class=\"note\">Only the newest " + std::to_string(kMaxOverviewReports) +
+                " reports of the period are counted; choose a shorter period.</p>";
+    body += "<h2>Findings</h2>";
+    if (o.findings.empty())
+        body += "<p>No findings in this period.</p>";
+    for (const Finding& f : o.findings) {
+        body += "<details><summary><strong>" + std::to_string(f.laptops.size()) +
+                (f.laptops.size() == 1 ? " laptop" : " laptops") + "</strong> (" + Escape(f.page) +
+                "): " + Escape(Cut(f.text, kMaxValueBytes)) + "</summary><ul>";
+        for (const Laptop& l : f.laptops)
+            body += "<li><a href=\"/staff/reports/" + std::to_string(l.report) + "\">" +
+                    Escape(l.computer.empty() ? "(unknown computer)" : l.computer) + "</a></li>";
+        body += "</ul></details>";
+    }
+    const auto counts = [](const std::vector<std::pair<std::string, int>>& list,
+                           const char* heading) {
+        std::vector<std::vector<Cell>> rows;
+        for (const auto& [name, n] : list)
+            rows.push_back({{Cut(name, kMaxValueBytes), ""}, {std::to_string(n), ""}});
+        return Table({heading, "Laptops"}, rows);
+    };
+    body += "<h2>Per location</h2>" + counts(o.byLocation, "Location");
+    body += "<h2>Per Windows version</h2>" + counts(o.byWindows, "Windows");
+    body += "<h2>Reports the rules could not be applied to</h2>";
+    if (o.unreadable.empty()) {
+        body += "<p>None.</p>";
+    } else {
+        std::vector<std::vector<Cell>> rows;
+        for (const auto& [id, why] : o.unreadable)
+            rows.push_back({{std::to_string(id), "/staff/reports/" + std::to_string(id)},
+                            {Cut(why, kMaxValueBytes), ""}});
+        body += Table({"Report", "Why"}, rows);
+    }
+    std::vector<std::vector<Cell>> spares;
+    for (const auto& s : o.spares)
+        spares.push_back({{s.computer, ""}, {s.registered, ""}, {s.location, ""}, {s.user, ""}});
+    body += "<h2>Spare laptops and their last login registration</h2>" +
+            (spares.empty() ? std::string("<p>No login registrations.</p>")
+                            : Table({"Computer", "Last registration", "Location", "User"}, spares));
+    return Page("Overview", body, csrf);
 }
 
 std::string LoginsPage(const std::vector<Login>& logins, int page, bool more,

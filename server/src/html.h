@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "insight.h"
+#include "overview.h"
 #include "store.h"
 
 namespace mv::server::html {
@@ -36,6 +37,8 @@ struct DiagnoseSource {
 // `seen`: what the student was told and the first facts, shown above the raw tables.
 std::string ReportPage(const Report& report, const DiagnoseSource& diagnose,
                        const StudentView& seen, const std::string& csrf);
+std::string OverviewPage(const Overview& overview, const std::string& csrf);
+
 std::string LoginsPage(const std::vector<Login>& logins, int page, bool more,
                        const std::string& csrf);
 

@@ -255,6 +255,19 @@ std::vector<Report> Store::Reports(std::string_view search, int limit, int offse
     return out;
 }
 
+std::vector<std::int64_t> Store::ReportIdsBetween(const std::string& from, const std::string& to,
+                                                  int limit) {
+    std::lock_guard guard(lock_);
+    Statement s(db_,
+                "SELECT id FROM reports WHERE received >= ?1 AND received <= ?2 ORDER BY id DESC "
+                "LIMIT ?3");
+    s.Bind(1, from).Bind(2, to).Bind(3, std::int64_t{limit});
+    std::vector<std::int64_t> out;
+    while (s.Step())
+        out.push_back(s.Int(0));
+    return out;
+}
+
 std::optional<Report> Store::FindReport(std::int64_t id) {
     const std::string sql = std::string("SELECT ") + kReportColumns + " FROM reports WHERE id = ?";
     std::lock_guard guard(lock_);

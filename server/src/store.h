@@ -63,6 +63,10 @@ class Store {
     // Newest first; `search` matches part of the computer name or the sender.
     std::vector<Report> Reports(std::string_view search, int limit, int offset);
     std::optional<Report> FindReport(std::int64_t id);
+    // The ids of the reports received from `from` to `to` (both "yyyy-mm-dd hh:mm:ss",
+    // UTC, inclusive), newest first, at most `limit`.
+    std::vector<std::int64_t> ReportIdsBetween(const std::string& from, const std::string& to,
+                                               int limit);
 
     std::int64_t AddLogin(const Login& login);
     std::vector<Login> Logins(int limit, int offset);

@@ -11,11 +11,13 @@
 #include <semaphore>
 #include <sstream>
 
+#include "core/json.h"
 #include "crypto.h"
 #include "html.h"
 #include "insight.h"
 #include "multipart.h"
 #include "names.h"
+#include "overview.h"
 #include "throttle.h"
 #include "transport.h"
 #include "upload.h"
@@ -277,6 +279,11 @@ struct SupportServer::Impl : Handler {
     Response ReportOne(const Request& req, const std::smatch& match, const Session& s);
     Response ReportFile(const Request& req, const std::smatch& match, const Session& s);
     Response LoginList(const Request& req, const std::smatch&, const Session& s);
+    Overview OverviewOf(const Request& req);
+    Response OverviewHtml(const Request& req, const std::smatch&, const Session& s);
+    Response OverviewCsvFile(const Request& req, const std::smatch&, const Session&);
+    Response OverviewJsonFile(const Request& req, const std::smatch&, const Session&);
+    Response ReportJson(const Request& req, const std::smatch& match, const Session&);
     Response StoreUpload(const Request& req, IncomingReport& incoming);
 };
 
@@ -358,6 +365,7 @@ Response SupportServer::Impl::Handle(Request& req) {
     static const std::regex staffHome("/staff/?|/staff/reports");
     static const std::regex report(R"(/staff/reports/(\d{1,15}))");
     static const std::regex reportFile(R"(/staff/reports/(\d{1,15})/files/(\d{1,6}))");
+    static const std::regex apiReport(R"(/staff/api/reports/(\d{1,15}))");
     std::smatch m;
     const std::string& path = req.path;
     if (req.method == "GET") {
@@ -373,6 +381,14 @@ Response SupportServer::Impl::Handle(Request& req) {
             return Staff(req, m, &Impl::ReportFile);
         if (path == "/staff/logins")
             return Staff(req, m, &Impl::LoginList);
+        if (path == "/staff/overview")
+            return Staff(req, m, &Impl::OverviewHtml);
+        if (path == "/staff/overview.csv")
+            return Staff(req, m, &Impl::OverviewCsvFile);
+        if (path == "/staff/overview.json" || path == "/staff/api/overview")
+            return Staff(req, m, &Impl::OverviewJsonFile);
+        if (std::regex_match(path, m, apiReport))
+            return Staff(req, m, &Impl::ReportJson);
         if (path == "/staff/login") {
             if (!StaffOn())
                 return Refuse(404, "The staff pages are off: no staff password hash is set.");
@@ -593,6 +609,78 @@ Response SupportServer::Impl::LoginList(const Request& req, const std::smatch&, 
     const bool more = logins.size() > kPageSize;
     logins.resize(std::min<std::size_t>(logins.size(), kPageSize));
     return Html(html::LoginsPage(logins, page, more, s.csrf));
+}
+
+// The period asked for, today (UTC) by default; a period given backwards is turned round.
+Overview SupportServer::Impl::OverviewOf(const Request& req) {
+    const auto params = ParseParams(req.query);
+    const std::string today = UtcNow().substr(0, 10);
+    std::string from = Param(params, "from"), to = Param(params, "to");
+    if (!IsDate(from))
+        from = today;
+    if (!IsDate(to))
+        to = std::max(from, today);
+    if (to < from)
+        std::swap(from, to);
+    return MakeOverview(store, from, to, settings.expectedTimeZone);
+}
+
+Response SupportServer::Impl::OverviewHtml(const Request& req, const std::smatch&,
+                                           const Session& s) {
+    return Html(html::OverviewPage(OverviewOf(req), s.csrf));
+}
+
+Response SupportServer::Impl::OverviewCsvFile(const Request& req, const std::smatch&,
+                                              const Session&) {
+    const Overview o = OverviewOf(req);
+    Response res = Text(OverviewCsv(o));
+    res.contentType = "text/csv; charset=utf-8";
+    res.headers.emplace_back("Content-Disposition",
+                             "attachment; filename=\"overview-" + o.from + "-" + o.to + ".csv\"");
+    return res;
+}
+
+Response SupportServer::Impl::OverviewJsonFile(const Request& req, const std::smatch&,
+                                               const Session&) {
+    Response res = Text(OverviewJson(OverviewOf(req)));
+    res.contentType = "application/json";
+    return res;
+}
+
+Response SupportServer::Impl::ReportJson(const Request&, const std::smatch& match, const Session&) {
+    const auto report = store.FindReport(std::stoll(match[1]));
+    if (!report)
+        return Refuse(404, "No such report.");
+    std::string document;
+    for (const StoredFile& f : report->files) {
+        if (f.name.size() > 5 && f.name.ends_with(".json") &&
+            f.size <= html::kMaxDiagnoseTableBytes) {
+            document =
+                ReadSmallFile(store.ReportFolder(*report) / f.name, html::kMaxDiagnoseTableBytes)
+                    .value_or(std::string());
+            break;
+        }
+    }
+    const StudentView seen = ViewOfReport(*report, document, settings.expectedTimeZone);
+    json::Value rows = json::Value::array();
+    for (const SeenRow& row : seen.rows)
+        rows.push(json::Value::object().add("page", row.page).add("text", row.text));
+    json::Value advice = json::Value::object();
+    for (const auto& [page, text] : seen.advice)
+        advice.add(page, text);
+    json::Value facts = json::Value::object();
+    for (const auto& [label, value] : seen.facts)
+        facts.add(label, value);
+    Response res = Text(json::serialize(json::Value::object()
+                                            .add("report", report->id)
+                                            .add("received", report->received)
+                                            .add("sender", report->sender)
+                                            .add("problem", seen.problem)
+                                            .add("rows", std::move(rows))
+                                            .add("advice", std::move(advice))
+                                            .add("facts", std::move(facts))));
+    res.contentType = "application/json";
+    return res;
 }
 
 namespace {

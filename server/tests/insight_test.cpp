@@ -3,6 +3,9 @@
 // diagnose document with the programs' own rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "core/json.h"
 #include "crypto.h"
 #include "server_test_support.h"
 
@@ -177,6 +180,63 @@ TEST_F(InsightTest, ADamagedOrOldDocumentIsSaidSoAndTheReportStillShows) {
         EXPECT_NE(page.find("<td>Computer</td><td>LAPTOP-7</td>"), std::string::npos);
         EXPECT_NE(page.find("<h2>Files</h2>"), std::string::npos);
     }
+}
+
+TEST_F(InsightTest, TheOverviewCountsLaptopsPerFindingListsThemAndExports) {
+    const std::string wrongZone = "\"GMT Standard Time\"";
+    PageOf(Document({{"ComputerName", "\"LAPTOP-1\""}, {"TimeZone", wrongZone}}));
+    PageOf(Document({{"ComputerName", "\"LAPTOP-2\""}, {"TimeZone", wrongZone}}));
+    // A second report of the same laptop counts it once, linked by its newest report.
+    PageOf(Document({{"ComputerName", "\"LAPTOP-2\""}, {"TimeZone", wrongZone}}));
+    PageOf(Document({{"ComputerName", "\"LAPTOP-3\""},
+                     {"SchoolyearStatus", "\"stopped\""},
+                     {"OS", "\"Microsoft Windows 10 Pro 10.0.19045\""}}));
+    PageOf("{\"cut off");
+    ASSERT_EQ(PostForm(server->Url("/morvane/pondrel.php"),
+                       "date=2026-12-15&time=08:01:02&computername=SPARE-1&location=Hall+2"
+                       "&user=jdoe&usertype=admin")
+                  .status,
+              200);
+
+    const Answer page = Get(server->Url("/staff/overview"), WithCookies(cookie));
+    ASSERT_EQ(page.status, 200);
+    const std::string& body = page.body;
+    EXPECT_NE(body.find("5 reports received from "), std::string::npos);
+    const std::size_t zone = body.find("<strong>2 laptops</strong> (Date and time settings)");
+    const std::size_t stopped = body.find("<strong>1 laptop</strong> (Schoolyear)");
+    ASSERT_NE(zone, std::string::npos) << body;
+    ASSERT_NE(stopped, std::string::npos);
+    EXPECT_LT(zone, stopped) << "the finding of the most laptops first";
+    EXPECT_NE(body.find("<a href=\"/staff/reports/3\">LAPTOP-2</a>"), std::string::npos);
+    EXPECT_NE(body.find("<a href=\"/staff/reports/1\">LAPTOP-1</a>"), std::string::npos);
+    EXPECT_EQ(body.find("/staff/reports/2\">"), std::string::npos);
+    EXPECT_NE(body.find("<td>Microsoft Windows 10 Pro 10.0.19045</td><td>1</td>"),
+              std::string::npos);
+    EXPECT_NE(body.find("<td>Microsoft Windows 11 Pro 10.0.22631</td><td>2</td>"),
+              std::string::npos);
+    // The damaged report is counted and listed, not dropped.
+    EXPECT_NE(body.find("<a href=\"/staff/reports/5\">5</a>"), std::string::npos);
+    EXPECT_NE(body.find("<td>SPARE-1</td><td>2026-12-15 08:01:02</td><td>Hall 2</td>"),
+              std::string::npos);
+
+    const Answer csv = Get(server->Url("/staff/overview.csv"), WithCookies(cookie));
+    EXPECT_EQ(csv.Header("content-type"), "text/csv; charset=utf-8");
+    EXPECT_TRUE(csv.body.starts_with("from,to,page,finding,computer,report\r\n"));
+    // The header, two laptops with the wrong time zone, one with Schoolyear stopped.
+    EXPECT_EQ(std::count(csv.body.begin(), csv.body.end(), '\n'), 1 + 2 + 1) << csv.body;
+    const Answer json = Get(server->Url("/staff/api/overview"), WithCookies(cookie));
+    const json::Value overview = json::parse(json.body);
+    ASSERT_TRUE(overview.find("findings") && overview.find("unreadable"));
+    EXPECT_EQ(overview.find("reports")->asInt(), 5);
+    EXPECT_EQ(overview.find("findings")->items().at(0).find("laptops")->asInt(), 2);
+    EXPECT_EQ(overview.find("unreadable")->items().size(), 1u);
+    const json::Value report =
+        json::parse(Get(server->Url("/staff/api/reports/4"), WithCookies(cookie)).body);
+    ASSERT_TRUE(report.find("rows"));
+    EXPECT_EQ(report.find("rows")->items().size(), 1u);
+    // Without a session the API gives nothing away.
+    EXPECT_EQ(Get(server->Url("/staff/api/overview")).status, 303);
+    EXPECT_EQ(Get(server->Url("/staff/overview.csv")).status, 303);
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+// The overview of a period for staff: how many reports came, which findings hit how many
+// laptops (and which ones), the same per location and per Windows version, the reports
+// whose rules could not be applied, and the spare laptops with their last login
+// registration. Exported as CSV and JSON as well.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store.h"
+
+namespace mv::server {
+
+struct Laptop {
+    std::int64_t report = 0;  // the newest report of the laptop with the finding
+    std::string computer;
+};
+
+struct Finding {
+    std::string page, text;
+    std::vector<Laptop> laptops;  // one entry per computer
+};
+
+struct Overview {
+    std::string from, to;  // "yyyy-mm-dd", inclusive
+    int reports = 0;
+    bool cut = false;               // more reports came than the overview reads
+    std::vector<Finding> findings;  // the most laptops first
+    std::vector<std::pair<std::string, int>> byLocation, byWindows;  // laptops each
+    std::vector<std::pair<std::int64_t, std::string>> unreadable;    // report, why
+    struct Spare {
+        std::string computer, registered, location, user;
+    };
+    std::vector<Spare> spares;  // by computer name
+};
+
+// The most reports one overview reads.
+inline constexpr int kMaxOverviewReports = 5000;
+
+// True for "yyyy-mm-dd".
+bool IsDate(const std::string& text);
+
+Overview MakeOverview(Store& store, const std::string& from, const std::string& to,
+                      const std::string& expectedTimeZone);
+
+// One line per laptop and finding: from, to, page, finding, computer, report; a cell that
+// a spreadsheet would take for a formula gets a leading "'".
+std::string OverviewCsv(const Overview& overview);
+std::string OverviewJson(const Overview& overview);
+
+}  // namespace mv::server
