@@ -1,7 +1,6 @@
 // The diagnose run of the main window, its step protocol, and the file analysis of the
 // Analyse page.
 #include <algorithm>
-#include <cctype>
 #include <exception>
 
 #include "app/main_window.h"
@@ -13,6 +12,7 @@
 #include "core/network.h"
 #include "core/registry.h"
 #include "core/schoolyear.h"
+#include "core/text.h"
 #include "core/utils.h"
 #include "ui/dialogs.h"
 #include "ui/pump.h"
@@ -100,12 +100,6 @@ void EvaluateDocument(TfrmMain& w) {
     w.EvaluateWindowsUpdates();
     w.EvaluateVPN();
     w.EvaluateVirusscanner();
-}
-
-std::string Upper(std::string text) {
-    std::ranges::transform(text, text.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
 }
 
 // A file name against a list box mask ("*.json", "*.*"), letters in any case, "*" any

@@ -3,7 +3,6 @@
 // and its double-click routes; the browser rule of spares mode; and the version check of
 // the tool itself.
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "core/browsers.h"
 #include "core/evaluation.h"
 #include "core/spares.h"
+#include "core/text.h"
 #include "core/tool_update.h"
 #include "core/utils.h"
 #include "core/windows.h"
@@ -26,13 +26,6 @@ namespace {
 using ui::Glyph;
 
 constexpr std::string_view kGrid = "grdResults";
-
-std::string Upper(std::string_view text) {
-    std::string upper(text);
-    std::ranges::transform(upper, upper.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return upper;
-}
 
 bool Contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;

@@ -11,6 +11,7 @@
 #include "core/files.h"
 #include "core/registry.h"
 #include "core/report.h"
+#include "core/text.h"
 #include "core/utils.h"
 #include "core/windows.h"
 #include "ui/dialogs.h"
@@ -38,25 +39,6 @@ constexpr std::string_view kSendFailed = "Sending of the logfiles failed!";
 constexpr std::string_view kNotSaved =
     "The report could not be saved, so nothing was sent. Please try again, or ask the support "
     "desk for help.";
-
-// A memo's lines: its text split at CR LF, LF or CR; no line after a closing break.
-std::vector<std::string> MemoLines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r' && text[i] != '\n') {
-            line += text[i];
-            continue;
-        }
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            ++i;
-        lines.push_back(std::move(line));
-        line.clear();
-    }
-    if (!line.empty())
-        lines.push_back(std::move(line));
-    return lines;
-}
 
 std::string JoinLines(const std::vector<std::string>& lines) {
     std::string text;
@@ -148,7 +130,7 @@ void TfrmMain::memDescriptionChange() {
     BaseMailText(
         lines, ReadRegistryKey(RegRoot::CurrentUser, LocalConfig.RegistryKey, values::kFailedStep));
     // Compared line by line, so a description typed with other line breaks is the same.
-    const std::string description = Trim(JoinLines(MemoLines(form.Get("memDescription").text)));
+    const std::string description = Trim(JoinLines(SplitLines(form.Get("memDescription").text)));
     form.SetEnabled("btnSend", !description.empty() && description != Trim(JoinLines(lines)));
 }
 
@@ -158,7 +140,7 @@ void TfrmMain::chkWiFiClick() {
     for (std::string_view question : kWiFiQuestions) {
         if (form.Get("memDescription").text.find(question) != std::string::npos)
             continue;
-        std::vector<std::string> lines = MemoLines(form.Get("memDescription").text);
+        std::vector<std::string> lines = SplitLines(form.Get("memDescription").text);
         lines.emplace_back("");
         lines.emplace_back(question);
         SetDescription(lines);
@@ -196,7 +178,7 @@ std::string TfrmMain::SendReport(const std::string& address) {
     std::string writeFailure;
     try {
         // Without the description or the log there is no report worth sending.
-        SaveBodyFile(LocalConfig, MemoLines(form.Get("memDescription").text));
+        SaveBodyFile(LocalConfig, SplitLines(form.Get("memDescription").text));
         if (!CreateAddressFile(LocalConfig, address))
             Log(logInfo, "SendMail", "Failed to create the address file.");
         logView_.SaveToFile(LocalConfig.LogFile);

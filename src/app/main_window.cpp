@@ -3,7 +3,6 @@
 #include "app/main_window.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "app/links.h"
@@ -13,6 +12,7 @@
 #include "core/registry.h"
 #include "core/remote_config_fetch.h"
 #include "core/spares.h"
+#include "core/text.h"
 #include "core/utils.h"
 #include "platform/shell.h"
 #include "ui/main_form.h"
@@ -189,13 +189,6 @@ constexpr std::string_view kRunMenus[] = {"mnuDiagnose", "mnuResults", "mnuSchoo
 constexpr std::string_view kMailMaterial[] = {"mnuMailEventsShort", "mnuMailEventsLong",
                                               "mnuSchoolyearLogs", "mnuWifiLogs",
                                               "mnuIntunelogfiles"};
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
 
 }  // namespace
 

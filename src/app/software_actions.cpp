@@ -1,11 +1,11 @@
 // The software actions of the main window: Schoolyear's re-install, removal and online
 // test, the tool's own update and removal, and the spare laptop's extra browser.
-#include <cctype>
 #include <string>
 
 #include "app/main_window.h"
 #include "core/browsers.h"
 #include "core/schoolyear.h"
+#include "core/text.h"
 #include "core/tool_update.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
@@ -32,15 +32,7 @@ bool Confirmed(std::string_view question) {
 // Only a web address is handed to the shell: it opens whatever it is given, programs
 // included.
 bool IsWebAddress(std::string_view url) {
-    const auto starts = [url](std::string_view scheme) {
-        if (url.size() < scheme.size())
-            return false;
-        for (std::size_t i = 0; i < scheme.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i])
-                return false;
-        return true;
-    };
-    return starts("http://") || starts("https://");
+    return StartsText(url, "http://") || StartsText(url, "https://");
 }
 
 }  // namespace

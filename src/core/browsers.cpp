@@ -1,7 +1,6 @@
 #include "core/browsers.h"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "core/installer.h"
 #include "core/log.h"
 #include "core/registry.h"
+#include "core/text.h"
 #include "core/transfer.h"
 #include "core/windows.h"
 #include "platform/platform.h"
@@ -46,17 +46,6 @@ std::string JoinLines(const TStringList& list) {
 void Log(TLConfig& config, std::int32_t level, std::string_view text,
          std::string_view label = "Browser") {
     config.LogLevel = LogToFile(config.LogFile, level, config.LogLevel, label, text);
-}
-
-std::string Upper(std::string_view text) {
-    std::string upper(text);
-    std::ranges::transform(upper, upper.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return upper;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view start) {
-    return text.size() >= start.size() && Upper(text.substr(0, start.size())) == Upper(start);
 }
 
 }  // namespace
@@ -142,7 +131,7 @@ std::string ShortcutRefusal(const TRConfig& RemoteConfig) {
         SafeDownloadName(label) != label || SafeDownloadName(label + ".lnk") != label + ".lnk")
         return "Shortcut refused, the browser label is not a plain file name: " + label;
     const std::string& url = RemoteConfig.AnsLoginURL;
-    const bool web = StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://");
+    const bool web = StartsText(url, "http://") || StartsText(url, "https://");
     const bool plain = std::ranges::none_of(
         url, [](unsigned char c) { return c == '"' || c < 0x20 || c == 0x7F; });
     if (!web || !plain)

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "core/utils.h"
 #include "platform/platform.h"
 #include "platform/probes.h"
@@ -33,23 +34,6 @@ std::string CommandFor(std::string_view DosApp) {
         command += kDoneSuffix;
     }
     return command;
-}
-
-// Lines ended by CR LF, CR or LF; a break at the very end adds no empty line.
-TStringList SplitLines(std::string_view text) {
-    TStringList lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r' && text[i] != '\n')
-            continue;
-        lines.emplace_back(text.substr(start, i - start));
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < text.size())
-        lines.emplace_back(text.substr(start));
-    return lines;
 }
 
 // The first line PowerShell printed that is not blank, trimmed.

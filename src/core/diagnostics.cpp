@@ -1,7 +1,6 @@
 #include "core/diagnostics.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <span>
 
@@ -11,6 +10,7 @@
 #include "core/network.h"
 #include "core/registry.h"
 #include "core/system_probes.h"
+#include "core/text.h"
 #include "core/transfer.h"
 #include "core/wifi.h"
 #include "core/windows.h"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <string_view>
 
@@ -10,6 +9,7 @@
 #include "core/config.h"
 #include "core/registry.h"
 #include "core/system_probes.h"
+#include "core/text.h"
 #include "core/transfer.h"
 #include "core/windows.h"
 #include "platform/errors.h"
@@ -32,12 +32,6 @@ constexpr std::array<Switch, 2> kSwitches = {{
     {"/dev", true, "morvane/"},
     {"/stage", false, "morvane_stage/"},
 }};
-
-std::string LowerAscii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string WithSlash(std::string base) {
     if (base.empty() || base.back() != '/')
@@ -78,7 +72,7 @@ std::string RegistrationAddress(const std::vector<std::string>& args,
                                 const RegistrationServers& servers) {
     std::string address = WithSlash(servers.support) + "morvane/" + std::string(kScript);
     for (const auto& arg : args) {
-        const std::string lower = LowerAscii(arg);
+        const std::string lower = Lower(arg);
         for (const auto& [name, development, folder] : kSwitches) {
             if (lower == name) {
                 address = WithSlash(development ? servers.development : servers.support) +
@@ -115,7 +109,7 @@ void RegisterLogin(const std::vector<std::string>& args, const RegistrationServe
         const std::string myURl = RegistrationAddress(args, servers);
         const http::FormFields lstParams = RegistrationFields();
         http::ClientOptions options;
-        options.tls = LowerAscii(myURl).find("https:") != std::string::npos;
+        options.tls = Lower(myURl).find("https:") != std::string::npos;
         options.userAgent = UserAgent("Pondrel", 3);
         const auto client = http::NewClient(options);
         // Any status is an answer; its body is not needed.

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <exception>
 #include <functional>
 #include <stdexcept>
 
 #include "core/commands.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/utils.h"
 #include "core/wmi.h"
 
@@ -49,13 +49,6 @@ constexpr std::array<ColumnPair, 7> kElements = {{{"ifIndex", "InterfaceAlias"},
                                                   {"Dhcp", "ConnectionState"},
                                                   {"ConnectionState", "PolicyStore"},
                                                   {"PolicyStore", ""}}};
-
-std::string Upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string Property(platform::IWmiRow& row, std::string_view name) {
     return VarStrNull(row.Property(name));

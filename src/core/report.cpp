@@ -1,7 +1,6 @@
 #include "core/report.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -9,6 +8,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/registry.h"
+#include "core/text.h"
 #include "core/transfer.h"
 #include "core/utils.h"
 #include "platform/errors.h"
@@ -22,13 +22,6 @@ namespace {
 // These lines name the failure's class and message without a space between.
 std::string ClassAndMessage(const std::exception& e) {
     return std::string(ClassNameOf(e)) + ";" + e.what();
-}
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 std::string ToAnsi(std::string_view utf8) {

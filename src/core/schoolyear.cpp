@@ -1,7 +1,6 @@
 #include "core/schoolyear.h"
 
 #include <array>
-#include <cctype>
 #include <exception>
 #include <string>
 
@@ -10,6 +9,7 @@
 #include "core/log.h"
 #include "core/registry.h"
 #include "core/system_probes.h"
+#include "core/text.h"
 #include "core/transfer.h"
 #include "core/utils.h"
 #include "core/websocket.h"
@@ -67,9 +67,7 @@ constexpr int kShow = 5;
 // The installer the address names: a Windows Installer package when the first ".MSI" in
 // the upper-cased address is its very end.
 bool IsMsiAddress(std::string_view url) {
-    std::string upper(url);
-    for (char& c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string upper = Upper(url);
     const auto at = upper.find(".MSI");
     return at != std::string::npos && at + 4 == upper.size();
 }

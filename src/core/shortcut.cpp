@@ -1,10 +1,10 @@
 #include "core/shortcut.h"
 
 #include <algorithm>
-#include <cctype>
 #include <iterator>
 
 #include "core/files.h"
+#include "core/text.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
 #include "ui/dialogs.h"
@@ -19,12 +19,7 @@ std::string WithoutQuotes(std::string text) {
 }
 
 bool IsLinkFileName(std::string_view path) {
-    constexpr std::string_view kLink = ".lnk";
-    if (path.size() < kLink.size())
-        return false;
-    return std::equal(kLink.begin(), kLink.end(), path.end() - kLink.size(), [](char a, char b) {
-        return a == std::tolower(static_cast<unsigned char>(b));
-    });
+    return EndsText(path, ".lnk");
 }
 
 void ShowFailure() {

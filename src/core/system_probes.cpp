@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/smbios.h"
+#include "core/text.h"
 #include "core/utils.h"
 #include "platform/platform.h"
 #include "platform/probes.h"
@@ -16,13 +17,6 @@ namespace mv {
 namespace {
 
 constexpr std::string_view kAdministratorsSid = "S-1-5-32-544";
-
-bool SameText(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
 
 // Runs a probe; a failure is logged under the probe's name and `fallback` returned.
 template <typename T, typename Probe>

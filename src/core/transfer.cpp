@@ -1,7 +1,6 @@
 #include "core/transfer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +11,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/utils.h"
 #include "core/windows.h"
 #include "platform/errors.h"
@@ -27,13 +27,6 @@ namespace {
 constexpr std::string_view kLabel = "DOWNLOAD";
 // The time service answers a few hundred bytes.
 constexpr std::int64_t kMaxTimeAnswerBytes = 64 * 1024;
-
-std::string Upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // The progress of one transfer: the window is shown when the body begins and released
 // when it ends.

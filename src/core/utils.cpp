@@ -1,12 +1,12 @@
 #include "core/utils.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <limits>
 
 #include "core/files.h"
 #include "core/json.h"
+#include "core/text.h"
 #include "platform/errors.h"
 #include "platform/platform.h"
 
@@ -204,14 +204,12 @@ std::string FileToBig(std::string_view tmpFileName) {
     return notice;
 }
 
-bool MatchesWildcard(std::string_view name, std::string_view pattern) {
-    const auto same = [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) ==
-               std::tolower(static_cast<unsigned char>(b));
-    };
+bool MatchesWildcard(std::string_view nameText, std::string_view patternText) {
+    const std::string name = Lower(nameText);
+    const std::string pattern = Lower(patternText);
     std::size_t n = 0, p = 0, starP = std::string_view::npos, starN = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || same(pattern[p], name[n]))) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
             ++n;
             ++p;
         } else if (p < pattern.size() && pattern[p] == '*') {

@@ -1,12 +1,12 @@
 #include "core/websocket.h"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <memory>
 #include <string>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "core/transfer.h"
 #include "platform/http/http.h"
 
@@ -24,18 +24,11 @@ constexpr std::pair<std::string_view, std::string_view> kSchemeMap[] = {
     {"ws:", "http:"},
 };
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 // Replaces the scheme `from` at the start of the address, without regard to letter
 // case. Only the scheme is mapped: a "ws:" further on in an address (a path such as
 // "/news:x") is part of what is requested and stays as it is.
 void ReplaceSchemeNoCase(std::string& text, std::string_view from, std::string_view to) {
-    if (Lower(text).rfind(from, 0) == 0)
+    if (StartsText(text, from))
         text.replace(0, from.size(), to);
 }
 
@@ -52,7 +45,7 @@ bool TestWebsocket(std::string_view AUrl) {
     try {
         http::ClientOptions options;
         options.sharedCookies = true;
-        options.tls = Lower(myUrl).rfind("https:", 0) == 0;
+        options.tls = StartsText(myUrl, "https:");
         options.userAgent = UserAgent("Brevold", 3);
         // The service listens on the laptop itself; a proxy would answer for it or fail.
         options.direct = true;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <exception>
 #include <functional>
 #include <stdexcept>
@@ -10,6 +9,7 @@
 #include "core/commands.h"
 #include "core/log.h"
 #include "core/network.h"
+#include "core/text.h"
 #include "core/utils.h"
 
 namespace mv {
@@ -117,13 +117,6 @@ void AdvancedPropertyLine(const std::string& line, AdvancedColumns& columns, TSt
     entries.push_back(key + "=" + Between(line, columns.displayValue, columns.registryKeyword));
 }
 
-bool IsTrue(std::string_view text) {
-    constexpr std::string_view kTrue = "TRUE";
-    return std::equal(text.begin(), text.end(), kTrue.begin(), kTrue.end(), [](char a, char b) {
-        return std::toupper(static_cast<unsigned char>(a)) == b;
-    });
-}
-
 }  // namespace
 
 std::string GetWifiConnectedSSID() {
@@ -195,7 +188,7 @@ std::string GetWiFi_IPv6(const TLConfig& LocalConfig) {
         const TStringList lines =
             TrimmedLines(LocalConfig.PowerShellExe + std::string(kIPv6Arguments));
         if (!lines.empty())
-            result = IsTrue(lines.front()) ? "True" : "False";
+            result = SameText(lines.front(), "TRUE") ? "True" : "False";
     });
     return result;
 }

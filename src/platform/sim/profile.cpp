@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/system_probes.h"
+#include "core/text.h"
 #include "platform/errors.h"
 
 namespace mv::sim {
@@ -14,13 +15,6 @@ namespace mv::sim {
 namespace {
 
 using json::Value;
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 // Walks the document and names the place of every problem.
 class Reader {

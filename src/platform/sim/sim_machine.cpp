@@ -203,7 +203,7 @@ void SimMachine::Apply(const EffectSpec& effect) {
     for (const ServiceSpec& service : effect.services) {
         const auto same =
             std::find_if(profile_.services.begin(), profile_.services.end(),
-                         [&](const ServiceSpec& s) { return SameName(s.name, service.name); });
+                         [&](const ServiceSpec& s) { return SameText(s.name, service.name); });
         if (same == profile_.services.end())
             profile_.services.push_back(service);
         else
@@ -211,7 +211,7 @@ void SimMachine::Apply(const EffectSpec& effect) {
     }
     for (const std::string& name : effect.removeServices)
         std::erase_if(profile_.services,
-                      [&](const ServiceSpec& s) { return SameName(s.name, name); });
+                      [&](const ServiceSpec& s) { return SameText(s.name, name); });
     if (!effect.registry.empty())
         registry_->Merge(effect.registry);
     for (const RegistryKeySpec& key : effect.removeRegistry)

@@ -75,7 +75,7 @@ SimRegistry::Key* SimRegistry::Find(platform::RegRoot root, std::string_view pat
         return nullptr;
     for (const auto segment : PathSegments(path)) {
         auto it = std::find_if(key->children.begin(), key->children.end(),
-                               [&](const auto& child) { return SameName(child->name, segment); });
+                               [&](const auto& child) { return SameText(child->name, segment); });
         if (it == key->children.end())
             return nullptr;
         key = it->get();
@@ -93,7 +93,7 @@ SimRegistry::Key& SimRegistry::Create(platform::RegRoot root, std::string_view p
         throw RegistryError("The handle is invalid");
     for (const auto segment : PathSegments(path)) {
         auto it = std::find_if(key->children.begin(), key->children.end(),
-                               [&](const auto& child) { return SameName(child->name, segment); });
+                               [&](const auto& child) { return SameText(child->name, segment); });
         if (it == key->children.end()) {
             key->children.push_back(std::make_unique<Key>());
             key->children.back()->name = std::string(segment);
@@ -130,7 +130,7 @@ void SimRegistry::DeleteKey(platform::RegRoot root, std::string_view path) {
         return;
     const auto before = parent->children.size();
     std::erase_if(parent->children,
-                  [&](const auto& child) { return SameName(child->name, segments.back()); });
+                  [&](const auto& child) { return SameText(child->name, segments.back()); });
     if (parent->children.size() != before)
         Save();
 }
@@ -147,7 +147,7 @@ std::optional<platform::RegValue> SimRegistry::ReadValue(platform::RegRoot root,
     if (key == nullptr || !key->readable)
         return std::nullopt;
     for (const auto& value : key->values) {
-        if (SameName(value.name, name)) {
+        if (SameText(value.name, name)) {
             platform::RegValue result;
             result.type = value.type;
             if (value.type == platform::RegType::String ||
@@ -198,7 +198,7 @@ void SimRegistry::DeleteValue(platform::RegRoot root, std::string_view path,
     if (machineKey && !mayWriteMachine_())
         return;  // the key cannot be opened for writing
     const auto before = key->values.size();
-    std::erase_if(key->values, [&](const auto& v) { return SameName(v.name, name); });
+    std::erase_if(key->values, [&](const auto& v) { return SameText(v.name, name); });
     if (key->values.size() != before)
         Save();
 }
@@ -207,7 +207,7 @@ void SimRegistry::SetValue(platform::RegRoot root, std::string_view path,
                            const RegistryValueSpec& value) {
     Key& key = Create(root, path);
     for (auto& existing : key.values) {
-        if (SameName(existing.name, value.name)) {
+        if (SameText(existing.name, value.name)) {
             const std::string keepName = existing.name;
             existing = value;
             existing.name = keepName;

@@ -27,9 +27,9 @@ const std::map<std::string, SignatureState> kSignatureWords = {
 bool TargetMatches(std::string_view rule, std::string_view target) {
     if (!rule.empty() && rule.back() == '*') {
         rule.remove_suffix(1);
-        return target.size() >= rule.size() && SameName(rule, target.substr(0, rule.size()));
+        return target.size() >= rule.size() && SameText(rule, target.substr(0, rule.size()));
     }
-    return SameName(rule, target);
+    return SameText(rule, target);
 }
 
 // 100 ns ticks since 1601-01-01 UTC, as Windows keeps file times.
@@ -92,7 +92,7 @@ int SimShell::ShellExecute(std::string_view verb, std::string_view target,
     const ShellSpec* started = nullptr;
     int result = kFileNotFound;
     for (const auto& rule : rules_) {
-        if (SameName(rule.verb, effectiveVerb) && TargetMatches(rule.target, target)) {
+        if (SameText(rule.verb, effectiveVerb) && TargetMatches(rule.target, target)) {
             result = rule.result;
             started = result > 32 ? &rule : nullptr;
             break;
@@ -100,7 +100,7 @@ int SimShell::ShellExecute(std::string_view verb, std::string_view target,
     }
     // An elevated process starts another elevated without asking; otherwise the user
     // is asked, and a "no" starts nothing.
-    if (started != nullptr && SameName(effectiveVerb, "runas") && !profile_.elevated &&
+    if (started != nullptr && SameText(effectiveVerb, "runas") && !profile_.elevated &&
         !profile_.acceptsElevation) {
         started = nullptr;
         result = kAccessDenied;

@@ -4,18 +4,12 @@
 #include <vector>
 
 #include "core/system_probes.h"
+#include "core/text.h"
 #include "platform/sim/sim_probes.h"
 
 namespace mv::sim {
 
 namespace {
-
-bool SameText(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
 
 class SimSecurity final : public platform::ISecurity {
   public:

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/text.h"
 #include "platform/errors.h"
 #include "platform/sim/sim_probes.h"
 #include "platform/sim/sim_wql.h"
@@ -113,9 +114,9 @@ Variant ToVariant(const json::Value& value) {
 }
 
 const json::Value* FindMember(const json::Value& row, std::string_view name) {
-    const std::string wanted = WqlLower(name);
+    const std::string wanted = Lower(name);
     for (const auto& [member, value] : row.members()) {
-        if (WqlLower(member) == wanted)
+        if (Lower(member) == wanted)
             return &value;
     }
     return nullptr;
@@ -135,7 +136,7 @@ bool IsIntegral(const Variant& v) {
 // The value as text for comparing with a text literal; nullopt when it has none.
 std::optional<std::string> AsText(const Variant& v) {
     if (v.type == VarType::BStr)
-        return WqlLower(v.text);
+        return Lower(v.text);
     if (IsIntegral(v) && v.type != VarType::Bool)
         return std::to_string(v.integer);
     return std::nullopt;
@@ -161,7 +162,7 @@ std::optional<int> Compare(const Variant& v, const WqlLiteral& literal) {
     switch (literal.kind) {
         case WqlLiteral::Kind::Text:
             if (auto text = AsText(v))
-                return order(*text, WqlLower(literal.text));
+                return order(*text, Lower(literal.text));
             return std::nullopt;
         case WqlLiteral::Kind::Number:
             if (auto number = AsNumber(v))
@@ -228,9 +229,9 @@ class SimRow final : public platform::IWmiRow {
     bool IsSelected(std::string_view name) const {
         if (selected_->empty())
             return true;
-        const std::string wanted = WqlLower(name);
+        const std::string wanted = Lower(name);
         for (const auto& s : *selected_) {
-            if (WqlLower(s) == wanted)
+            if (Lower(s) == wanted)
                 return true;
         }
         return false;
@@ -264,7 +265,7 @@ class SimService final : public platform::IWmiService {
 
     std::unique_ptr<platform::IWmiRows> ExecQuery(std::string_view wql) override {
         WqlQuery query = ParseWql(wql);
-        const auto found = classes_.find(WqlLower(query.className));
+        const auto found = classes_.find(Lower(query.className));
         if (found == classes_.end())
             throw WmiError("Invalid class");
         std::vector<const json::Value*> rows;
@@ -291,7 +292,7 @@ class SimWmi final : public platform::IWmi {
     // "winmgmts:[{security}!][\\host\namespace]", slashes either way.
     std::unique_ptr<platform::IWmiService> Connect(std::string_view moniker) override {
         constexpr std::string_view kScheme = "winmgmts:";
-        if (WqlLower(moniker.substr(0, kScheme.size())) != kScheme)
+        if (Lower(moniker.substr(0, kScheme.size())) != kScheme)
             throw WmiError("Invalid syntax");
         std::string path(moniker.substr(kScheme.size()));
         if (!path.empty() && path.front() == '{') {
@@ -309,12 +310,12 @@ class SimWmi final : public platform::IWmi {
             if (path.rfind("\\\\", 0) != 0)
                 throw WmiError("Invalid syntax");
             const std::size_t slash = path.find('\\', 2);
-            const std::string host = WqlLower(path.substr(2, slash - 2));
+            const std::string host = Lower(path.substr(2, slash - 2));
             if (host != "localhost" && host != ".")
                 throw WmiError("The RPC server is unavailable");
             ns = slash == std::string::npos ? ns : path.substr(slash + 1);
         }
-        const auto found = profile_.wmi.find(WqlLower(ns));
+        const auto found = profile_.wmi.find(Lower(ns));
         if (found == profile_.wmi.end())
             throw WmiError("Invalid namespace");
         return std::make_unique<SimService>(found->second);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <utility>
 
+#include "core/text.h"
 #include "platform/errors.h"
 
 namespace mv::sim {
@@ -117,7 +118,7 @@ class Parser {
     void Advance() { token_ = lexer_.Next(); }
 
     bool IsKeyword(std::string_view word) const {
-        return token_.kind == Token::Kind::Name && WqlLower(token_.text) == word;
+        return token_.kind == Token::Kind::Name && Lower(token_.text) == word;
     }
     bool AcceptKeyword(std::string_view word) {
         if (!IsKeyword(word))
@@ -211,20 +212,13 @@ std::size_t CharLength(unsigned char lead) {
 
 }  // namespace
 
-std::string WqlLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 WqlQuery ParseWql(std::string_view wql) {
     return Parser(wql).Query();
 }
 
 bool WqlLike(std::string_view text, std::string_view pattern) {
-    const std::string t = WqlLower(text);
-    const std::string p = WqlLower(pattern);
+    const std::string t = Lower(text);
+    const std::string p = Lower(pattern);
     // Greedy match with one back-tracking point: the last "%" seen.
     std::size_t ti = 0, pi = 0;
     std::size_t starP = std::string::npos, starT = 0;

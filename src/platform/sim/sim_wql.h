@@ -39,7 +39,4 @@ WqlQuery ParseWql(std::string_view wql);
 // LIKE without regard to case: % any run of characters, _ one character.
 bool WqlLike(std::string_view text, std::string_view pattern);
 
-// Lower-case ASCII copy, for names and text compared without regard to case.
-std::string WqlLower(std::string_view text);
-
 }  // namespace mv::sim
