@@ -1,7 +1,5 @@
 #include "core/commands.h"
 
-#include <exception>
-#include <stdexcept>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -49,21 +47,9 @@ std::string FirstPowerShellLine(const TLConfig& config, std::string_view argumen
     return lines.empty() ? std::string() : Trim(lines.front());
 }
 
-// Runs a probe's body; a failure is logged under `label` and the probe keeps what it had.
-template <typename Body>
-void Guarded(std::string_view label, Body&& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        LogToFile("", logError, 7, label, FailureText(e));
-    } catch (...) {
-        LogToFile("", logError, 7, label, FailureText(std::runtime_error("unknown failure")));
-    }
-}
-
 std::string UpdatesDate(const TLConfig& config, std::string_view arguments) {
     std::string result;
-    Guarded("GetLastSearchDate", [&] { result = FirstPowerShellLine(config, arguments); });
+    Guarded("GetLastSearchDate", logInfo, [&] { result = FirstPowerShellLine(config, arguments); });
     return result;
 }
 
@@ -97,7 +83,7 @@ std::string GetUpdatesInstallationDate(const TLConfig& config) {
 void GetSystemTimeZone(std::string& StandardName, std::string& Bias) {
     StandardName.clear();
     Bias.clear();
-    Guarded("GetSystemTimeZone", [&] {
+    Guarded("GetSystemTimeZone", logInfo, [&] {
         if (const auto bias = platform::Current().systemInfo->TimeZoneBias())
             Bias = std::to_string(*bias);
         TStringList lines;

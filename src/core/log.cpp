@@ -130,6 +130,18 @@ std::string FailureText(const std::exception& e) {
     return std::string(ClassNameOf(e)) + "; " + e.what();
 }
 
+bool Guarded(std::string_view probe, std::int32_t level, const std::function<void()>& body) {
+    try {
+        body();
+        return true;
+    } catch (const std::exception& e) {
+        LogToFile("", logError, level, probe, FailureText(e));
+    } catch (...) {
+        LogToFile("", logError, level, probe, "Exception; unknown failure");
+    }
+    return false;
+}
+
 std::int32_t LogToFile(std::string_view LogFile, std::int32_t ErrorType, std::int32_t LogMode,
                        std::string_view LogLabel, std::string_view ErrorText) {
     TLogView* view = g_view;

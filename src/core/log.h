@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,5 +53,10 @@ std::int32_t LogToFile(std::string_view LogFile, std::int32_t ErrorType, std::in
 
 // The log line a caught failure gives: "<class>; <message>".
 std::string FailureText(const std::exception& e);
+
+// Runs a probe's body: probes never raise to their callers. A failure is logged as an
+// ERROR line under the probe's name with its FailureText, into the log view only, with
+// `level` as the filter level; the probe then keeps what it had. False when it failed.
+bool Guarded(std::string_view probe, std::int32_t level, const std::function<void()>& body);
 
 }  // namespace mv

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
-#include <functional>
-#include <stdexcept>
 
 #include "core/commands.h"
 #include "core/log.h"
@@ -15,8 +12,6 @@
 namespace mv {
 
 namespace {
-
-constexpr std::string_view kCimv2 = "winmgmts:\\\\.\\root\\CIMV2";
 
 // A description with one of these words, in capitals, names a VPN adapter.
 constexpr std::array<std::string_view, 3> kVpnWords = {"VPN", "FORTINET", "KASPERSKY"};
@@ -50,33 +45,17 @@ constexpr std::array<ColumnPair, 7> kElements = {{{"ifIndex", "InterfaceAlias"},
                                                   {"ConnectionState", "PolicyStore"},
                                                   {"PolicyStore", ""}}};
 
-std::string Property(platform::IWmiRow& row, std::string_view name) {
-    return VarStrNull(row.Property(name));
-}
-
-// Runs a probe's body; a failure is logged under the probe's name and the probe keeps
-// what it had gathered.
-void Guarded(std::string_view probe, const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        LogToFile("", logError, 7, probe, FailureText(e));
-    } catch (...) {
-        LogToFile("", logError, 7, probe, FailureText(std::runtime_error("unknown failure")));
-    }
-}
-
 bool IsVpnAdapter(platform::IWmiRow& row) {
-    const std::string description = Upper(Property(row, "Description"));
+    const std::string description = Upper(PropertyText(row, "Description"));
     return std::any_of(kVpnWords.begin(), kVpnWords.end(), [&](std::string_view word) {
         return description.find(word) != std::string::npos;
     });
 }
 
 bool IsHiddenAdapter(platform::IWmiRow& row) {
-    if (Property(row, "MACAddress").empty())
+    if (PropertyText(row, "MACAddress").empty())
         return true;
-    const std::string service = Trim(Property(row, "ServiceName"));
+    const std::string service = Trim(PropertyText(row, "ServiceName"));
     return service.empty() || std::find(kHiddenServices.begin(), kHiddenServices.end(), service) !=
                                   kHiddenServices.end();
 }
@@ -142,39 +121,29 @@ std::string ConnectionEntry(const std::string& header, const std::string& row) {
 
 }  // namespace
 
-std::string JoinEntries(const TStringList& entries) {
-    std::string text;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0)
-            text += ';';
-        text += entries[i];
-    }
-    std::erase(text, '"');
-    return text;
-}
-
 std::string GetDriverVersion(std::string_view DriverDescription) {
     std::string result;
     const std::string wql =
         "Select * from Win32_PnPSignedDriver where deviceclass='net' and description='" +
         WqlString(DriverDescription) + "'";
-    Guarded("GetDriverVersion", [&] {
-        ForEachWmiRow(kCimv2, wql,
-                      [&](platform::IWmiRow& row) { result += Property(row, "DriverVersion"); });
+    Guarded("GetDriverVersion", logInfo, [&] {
+        ForEachWmiRow(kWmiCimv2, wql, [&](platform::IWmiRow& row) {
+            result += PropertyText(row, "DriverVersion");
+        });
     });
     return result;
 }
 
 std::string GetVPNName() {
     TStringList entries;
-    Guarded("GetVPNName", [&] {
-        ForEachWmiRow(kCimv2, "Select * from Win32_NetworkAdapterConfiguration",
+    Guarded("GetVPNName", logInfo, [&] {
+        ForEachWmiRow(kWmiCimv2, "Select * from Win32_NetworkAdapterConfiguration",
                       [&](platform::IWmiRow& row) {
                           if (!IsVpnAdapter(row))
                               return;
-                          const std::string description = Property(row, "Description");
+                          const std::string description = PropertyText(row, "Description");
                           entries.push_back("Name=" + description);
-                          entries.push_back("IPAddress=" + Property(row, "IPAddress"));
+                          entries.push_back("IPAddress=" + PropertyText(row, "IPAddress"));
                           entries.push_back("Version=" + GetDriverVersion(description));
                       });
     });
@@ -183,10 +152,10 @@ std::string GetVPNName() {
 
 bool IsVPNConnected() {
     bool connected = false;
-    Guarded("IsVPNConnected", [&] {
-        ForEachWmiRow(kCimv2, "Select * from Win32_NetworkAdapterConfiguration",
+    Guarded("IsVPNConnected", logInfo, [&] {
+        ForEachWmiRow(kWmiCimv2, "Select * from Win32_NetworkAdapterConfiguration",
                       [&](platform::IWmiRow& row) {
-                          if (IsVpnAdapter(row) && !Property(row, "IPAddress").empty())
+                          if (IsVpnAdapter(row) && !PropertyText(row, "IPAddress").empty())
                               connected = true;
                       });
     });
@@ -195,14 +164,14 @@ bool IsVPNConnected() {
 
 std::string GetNetworkAdapters() {
     TStringList entries;
-    Guarded("GetNetworkAdapters", [&] {
-        ForEachWmiRow(kCimv2, "Select * from Win32_NetworkAdapter", [&](platform::IWmiRow& row) {
+    Guarded("GetNetworkAdapters", logInfo, [&] {
+        ForEachWmiRow(kWmiCimv2, "Select * from Win32_NetworkAdapter", [&](platform::IWmiRow& row) {
             if (IsHiddenAdapter(row))
                 return;
-            const std::string description = Property(row, "Description");
-            entries.push_back(description + "^MacAddress=" + Property(row, "MACAddress") +
-                              "|ServiceName=" + Property(row, "ServiceName") +
-                              "|Status=" + Property(row, "NetConnectionStatus") +
+            const std::string description = PropertyText(row, "Description");
+            entries.push_back(description + "^MacAddress=" + PropertyText(row, "MACAddress") +
+                              "|ServiceName=" + PropertyText(row, "ServiceName") +
+                              "|Status=" + PropertyText(row, "NetConnectionStatus") +
                               "|DriverVersion=" + GetDriverVersion(description));
         });
     });
@@ -213,7 +182,7 @@ std::string GetConnectionDetails(const TLConfig& LocalConfig) {
     if (LocalConfig.PowerShellExe.empty())
         return {};
     TStringList entries;
-    Guarded("GetConnectionDetails", [&] {
+    Guarded("GetConnectionDetails", logInfo, [&] {
         TStringList lines;
         RunDosInMemo(LocalConfig.PowerShellExe + std::string(kConnectionArguments), lines);
         RemoveNoise(lines);

@@ -32,8 +32,4 @@ std::string GetNetworkAdapters();
 // table in its answer.
 std::string GetConnectionDetails(const TLConfig& LocalConfig);
 
-// Entries joined by ";" with every double quote removed, as the diagnose document reads
-// them.
-std::string JoinEntries(const TStringList& entries);
-
 }  // namespace mv

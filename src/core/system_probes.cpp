@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
 #include <optional>
 
 #include "core/log.h"
@@ -17,17 +16,6 @@ namespace mv {
 namespace {
 
 constexpr std::string_view kAdministratorsSid = "S-1-5-32-544";
-
-// Runs a probe; a failure is logged under the probe's name and `fallback` returned.
-template <typename T, typename Probe>
-T Guarded(std::string_view name, T fallback, Probe probe) {
-    try {
-        return probe();
-    } catch (const std::exception& e) {
-        LogToFile("", logError, 7, name, FailureText(e));
-        return fallback;
-    }
-}
 
 // Bytes as GiB rounded half up to hundredths, in whole numbers so that no
 // floating-point error moves a value across a rounding edge.
@@ -54,26 +42,32 @@ std::string FormatHundredths(std::uint64_t hundredths, char separator) {
 }  // namespace
 
 bool IsAdmin() {
-    return Guarded("IsAdmin", false, [] {
+    bool admin = false;
+    Guarded("IsAdmin", logInfo, [&] {
         const auto sids = platform::Current().security->TokenGroupSids();
-        return sids && std::any_of(sids->begin(), sids->end(), [](const std::string& sid) {
-                   return SameText(sid, kAdministratorsSid);
-               });
+        admin = sids && std::ranges::any_of(*sids, [](const std::string& sid) {
+                    return SameText(sid, kAdministratorsSid);
+                });
     });
+    return admin;
 }
 
 bool IsElevated() {
-    return Guarded("IsElevated", false, [] {
+    bool elevated = false;
+    Guarded("IsElevated", logInfo, [&] {
         // Before Vista there is no elevation: an administrator has all rights.
-        if (platform::Current().systemInfo->OsMajorVersion() < 6)
-            return IsAdmin();
-        return platform::Current().security->TokenElevated().value_or(false);
+        elevated = platform::Current().systemInfo->OsMajorVersion() < 6
+                       ? IsAdmin()
+                       : platform::Current().security->TokenElevated().value_or(false);
     });
+    return elevated;
 }
 
 std::string GetSystemLanguage() {
-    return Guarded("GetSystemLanguage", std::string(),
-                   [] { return platform::Current().systemInfo->LanguageEnglishName(); });
+    std::string language;
+    Guarded("GetSystemLanguage", logInfo,
+            [&] { language = platform::Current().systemInfo->LanguageEnglishName(); });
+    return language;
 }
 
 std::string_view ServiceStateText(int state) {
@@ -85,21 +79,24 @@ std::string_view ServiceStateText(int state) {
 }
 
 int ServiceGetStatus(std::string_view sMachine, std::string_view sService) {
-    return Guarded("ServiceGetStatus", 0, [&] {
-        const int state = platform::Current().services->ServiceState(sMachine, sService);
-        return state >= 0 && state < static_cast<int>(kServiceStates.size()) ? state : 0;
+    int state = 0;
+    Guarded("ServiceGetStatus", logInfo, [&] {
+        const int read = platform::Current().services->ServiceState(sMachine, sService);
+        state = read >= 0 && read < static_cast<int>(kServiceStates.size()) ? read : 0;
     });
+    return state;
 }
 
 std::string GetSystemMem() {
-    return Guarded("GetSystemMem", std::string(), [] {
+    std::string memory;
+    Guarded("GetSystemMem", logInfo, [&] {
         auto& machine = platform::Current();
-        const auto bytes = machine.systemInfo->TotalPhysicalMemory();
-        if (!bytes)
-            return std::string();
-        return FormatHundredths(HundredthsOfGiB(*bytes), machine.locale->DecimalSeparator()) +
-               " GB";
+        if (const auto bytes = machine.systemInfo->TotalPhysicalMemory()) {
+            memory = FormatHundredths(HundredthsOfGiB(*bytes), machine.locale->DecimalSeparator()) +
+                     " GB";
+        }
     });
+    return memory;
 }
 
 std::string GetProcessorInfo() {

@@ -46,6 +46,17 @@ bool EndsText(std::string_view text, std::string_view suffix) {
            SameText(text.substr(text.size() - suffix.size()), suffix);
 }
 
+std::string JoinEntries(const std::vector<std::string>& entries) {
+    std::string text;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0)
+            text += ';';
+        text += entries[i];
+    }
+    std::erase(text, '"');
+    return text;
+}
+
 std::vector<std::string> SplitLines(std::string_view text) {
     std::vector<std::string> lines;
     std::size_t start = 0;

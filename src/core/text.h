@@ -19,6 +19,10 @@ bool StartsText(std::string_view text, std::string_view prefix);
 // `text` ends with `suffix`, apart from the case of ASCII letters.
 bool EndsText(std::string_view text, std::string_view suffix);
 
+// Entry text: the entries joined by ";" with every double quote removed, as the
+// diagnose document reads them.
+std::string JoinEntries(const std::vector<std::string>& entries);
+
 // Lines ended by CR LF, CR or LF; a break at the very end adds no empty line.
 std::vector<std::string> SplitLines(std::string_view text);
 

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
-#include <functional>
-#include <stdexcept>
 
 #include "core/commands.h"
 #include "core/log.h"
@@ -62,16 +59,6 @@ TStringList TrimmedLines(std::string_view command) {
     return lines;
 }
 
-void Guarded(std::string_view label, std::int32_t level, const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        LogToFile("", logError, level, label, FailureText(e));
-    } catch (...) {
-        LogToFile("", logError, level, label, FailureText(std::runtime_error("unknown failure")));
-    }
-}
-
 bool IsDriverKey(std::string_view key) {
     return std::find(kDriverKeys.begin(), kDriverKeys.end(), key) != kDriverKeys.end();
 }
@@ -121,7 +108,7 @@ void AdvancedPropertyLine(const std::string& line, AdvancedColumns& columns, TSt
 
 std::string GetWifiConnectedSSID() {
     std::string result;
-    Guarded("GetWifiConnectedSSID", 7, [&] {
+    Guarded("GetWifiConnectedSSID", logInfo, [&] {
         for (const std::string& line : TrimmedLines(kInterfacesCommand)) {
             if (KeyBefore(line, ' ') == "SSID")
                 result = ValueOf(line);
@@ -132,7 +119,7 @@ std::string GetWifiConnectedSSID() {
 
 std::string GetWifiDriverDetails() {
     TStringList entries;
-    Guarded("GetWifiDriverDetails", 7, [&] {
+    Guarded("GetWifiDriverDetails", logInfo, [&] {
         for (const std::string& line : TrimmedLines(kDriversCommand)) {
             const std::string key = KeyBefore(line, ':');
             if (IsDriverKey(key))
@@ -144,7 +131,7 @@ std::string GetWifiDriverDetails() {
 
 std::string GetWifiDetails() {
     TStringList entries;
-    Guarded("GetWifiDetails", 7, [&] {
+    Guarded("GetWifiDetails", logInfo, [&] {
         for (const std::string& line : TrimmedLines(kInterfacesCommand)) {
             if (std::string entry = DetailsEntry(line); !entry.empty())
                 entries.push_back(std::move(entry));
@@ -170,7 +157,7 @@ std::string GetWiFiAdapterDetails(const TLConfig& LocalConfig) {
 
 std::string GetWifiLogs() {
     std::string result;
-    Guarded("GetWifiLogs", 7, [&] {
+    Guarded("GetWifiLogs", logInfo, [&] {
         for (const std::string& line : TrimmedLines(kReportCommand)) {
             // The drive's colon comes after ": ", so the whole path is taken.
             if (KeyBefore(line, ':') == "Report written to")

@@ -33,6 +33,10 @@ void ForEachWmiRow(std::string_view moniker, std::string_view wql,
     }
 }
 
+std::string PropertyText(platform::IWmiRow& row, std::string_view name) {
+    return VarStrNull(row.Property(name));
+}
+
 std::string WqlString(std::string_view text) {
     std::string out;
     out.reserve(text.size());

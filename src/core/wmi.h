@@ -11,6 +11,12 @@
 
 namespace mv {
 
+// The namespaces the probes ask, as monikers of the local machine.
+inline constexpr std::string_view kWmiCimv2 = "winmgmts:\\\\localhost\\root\\cimv2";
+inline constexpr std::string_view kWmiRootWmi = "winmgmts:\\\\localhost\\root\\WMI";
+inline constexpr std::string_view kWmiSecurityCenter2 =
+    "winmgmts:\\\\localhost\\root\\SecurityCenter2";
+
 // Binds a moniker such as "winmgmts:\\localhost\root\cimv2". Throws WmiError.
 std::unique_ptr<platform::IWmiService> GetWMIObject(std::string_view objectName);
 
@@ -22,6 +28,10 @@ void ForEachWmiRow(std::string_view moniker, std::string_view wql,
 // Text for the inside of a WQL string literal: a quote or a backslash gets a backslash
 // in front, so the text cannot end the literal. The caller writes the quotes.
 std::string WqlString(std::string_view text);
+
+// A row's property as text (VarStrNull). Throws WmiError when the row has no such
+// property, ConvertError when its value has no text.
+std::string PropertyText(platform::IWmiRow& row, std::string_view name);
 
 // A value as text: Null and Empty give "", an array VarArrayToStr, anything else the
 // standard text of its type. Throws ConvertError for objects and error codes.

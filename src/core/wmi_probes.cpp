@@ -3,10 +3,10 @@
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
-#include <exception>
 #include <vector>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "core/wmi.h"
 #include "platform/errors.h"
 #include "platform/platform.h"
@@ -14,16 +14,6 @@
 namespace mv {
 
 namespace {
-
-constexpr std::string_view kCimv2 = "winmgmts:\\\\localhost\\root\\cimv2";
-
-void LogFailure(std::string_view probe, const std::exception& e) {
-    LogToFile("", logError, 7, probe, FailureText(e));
-}
-
-std::string Property(platform::IWmiRow& row, std::string_view name) {
-    return VarStrNull(row.Property(name));
-}
 
 // The version without its build number: "10.0.19045" with build 19045 gives "10.0".
 std::string VersionWithoutBuild(const std::string& version, const std::string& build) {
@@ -33,30 +23,16 @@ std::string VersionWithoutBuild(const std::string& version, const std::string& b
     return version.substr(0, at == 0 ? 0 : at - 1);
 }
 
-// Items joined with ";", every double quote removed, as the reports want them.
-std::string JoinWithoutQuotes(const std::vector<std::string>& items) {
-    std::string text;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            text += ';';
-        text += items[i];
-    }
-    std::erase(text, '"');
-    return text;
-}
-
 // Runs one query and gathers one or more items per row; failures end the walk and are
 // logged under the probe's name, keeping the items gathered so far.
 std::string CollectItems(
     std::string_view probe, std::string_view moniker, std::string_view wql,
     const std::function<void(platform::IWmiRow&, std::vector<std::string>&)>& itemsOf) {
     std::vector<std::string> items;
-    try {
+    Guarded(probe, logInfo, [&] {
         ForEachWmiRow(moniker, wql, [&](platform::IWmiRow& row) { itemsOf(row, items); });
-    } catch (const std::exception& e) {
-        LogFailure(probe, e);
-    }
-    return JoinWithoutQuotes(items);
+    });
+    return JoinEntries(items);
 }
 
 // A decimal integer as at least eight upper-case hex digits; ConvertError otherwise.
@@ -78,22 +54,20 @@ std::string DecimalToHex(const std::string& decimal) {
 
 std::string GetOSVersion() {
     std::string result = platform::Current().systemInfo->OsDescription();
-    try {
-        ForEachWmiRow(kCimv2,
+    Guarded("GetOSVersion", logInfo, [&] {
+        ForEachWmiRow(kWmiCimv2,
                       "SELECT Caption, CSDVersion, Version, BuildNumber, OSArchitecture FROM "
                       "Win32_OperatingSystem",
                       [&](platform::IWmiRow& row) {
-                          const std::string build = Property(row, "BuildNumber");
+                          const std::string build = PropertyText(row, "BuildNumber");
                           const std::string version =
-                              VersionWithoutBuild(Property(row, "Version"), build);
-                          const std::string caption = Property(row, "Caption");
-                          const std::string architecture = Property(row, "OSArchitecture");
+                              VersionWithoutBuild(PropertyText(row, "Version"), build);
+                          const std::string caption = PropertyText(row, "Caption");
+                          const std::string architecture = PropertyText(row, "OSArchitecture");
                           result = caption + " (Version " + version + ", Build " + build + ", " +
                                    architecture + ")";
                       });
-    } catch (const std::exception& e) {
-        LogFailure("GetOSVersion", e);
-    }
+    });
     return result;
 }
 
@@ -104,48 +78,44 @@ TStringList GetEventlogMessages(std::string_view log, std::string_view keyword,
         "SELECT EventCode,Message,TimeGenerated FROM Win32_NTLogEvent Where Logfile='" +
         WqlString(log) + "' and Message like '%" + WqlString(keyword) + "%' and TimeGenerated > " +
         std::string(startdate);
-    try {
-        ForEachWmiRow(kCimv2, wql, [&](platform::IWmiRow& row) {
+    Guarded("GetEventlogMessages", logInfo, [&] {
+        ForEachWmiRow(kWmiCimv2, wql, [&](platform::IWmiRow& row) {
             // A row is added whole or not at all.
             TStringList event = {"Eventlog: " + std::string(log),
-                                 "EventCode: " + Property(row, "EventCode"),
-                                 "TimeGenerated: " + Property(row, "TimeGenerated"),
-                                 "Message: " + Property(row, "Message"), std::string(70, '-')};
+                                 "EventCode: " + PropertyText(row, "EventCode"),
+                                 "TimeGenerated: " + PropertyText(row, "TimeGenerated"),
+                                 "Message: " + PropertyText(row, "Message"), std::string(70, '-')};
             lines.insert(lines.end(), event.begin(), event.end());
         });
-    } catch (const std::exception& e) {
-        LogFailure("GetEventlogMessages", e);
-    }
+    });
     return lines;
 }
 
 std::string GetComputerInformation() {
     return CollectItems(
-        "GetComputerInformation", "winmgmts:\\\\localhost\\root\\WMI",
-        "SELECT * FROM MS_SystemInformation",
+        "GetComputerInformation", kWmiRootWmi, "SELECT * FROM MS_SystemInformation",
         [](platform::IWmiRow& row, std::vector<std::string>& items) {
-            items.push_back("SystemManufacturer=" + Property(row, "SystemManufacturer"));
-            items.push_back("SystemFamily=" + Property(row, "SystemFamily"));
-            items.push_back("SystemSKU=" + Property(row, "SystemSKU"));
+            items.push_back("SystemManufacturer=" + PropertyText(row, "SystemManufacturer"));
+            items.push_back("SystemFamily=" + PropertyText(row, "SystemFamily"));
+            items.push_back("SystemSKU=" + PropertyText(row, "SystemSKU"));
         });
 }
 
 std::string GetGraphicsCardInformation() {
-    return CollectItems("GetGraphicsCardInformation", "winmgmts:\\\\localhost\\root\\CIMV2",
+    return CollectItems("GetGraphicsCardInformation", kWmiCimv2,
                         "SELECT * FROM Win32_VideoController",
                         [](platform::IWmiRow& row, std::vector<std::string>& items) {
-                            items.push_back(Property(row, "Caption") +
-                                            "^DriverVersion=" + Property(row, "DriverVersion"));
+                            items.push_back(PropertyText(row, "Caption") +
+                                            "^DriverVersion=" + PropertyText(row, "DriverVersion"));
                         });
 }
 
 std::string GetVirusScanner() {
     return CollectItems(
-        "GetVirusScanner", "winmgmts:\\\\localhost\\root\\SecurityCenter2",
-        "SELECT * FROM AntiVirusProduct",
+        "GetVirusScanner", kWmiSecurityCenter2, "SELECT * FROM AntiVirusProduct",
         [](platform::IWmiRow& row, std::vector<std::string>& items) {
-            const std::string hex = DecimalToHex(Property(row, "productState"));
-            items.push_back(Property(row, "displayName") + " ^" + GetProductState(hex));
+            const std::string hex = DecimalToHex(PropertyText(row, "productState"));
+            items.push_back(PropertyText(row, "displayName") + " ^" + GetProductState(hex));
         });
 }
 
