@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/main_window.h"
+#include "app/navigation.h"
 #include "app/registry_values.h"
 #include "core/diagnose_document.h"
 #include "core/diagnostics.h"
@@ -32,10 +33,7 @@ using values::kLastStep;
 // The gauge's maximum for a run; not its number of steps (19 or 20, 16 in spares mode).
 constexpr int kRunGaugeMax = 18;
 
-// The page menus a run hides while it goes, and the log-collection entries it unticks
-// at its start and enables at its end.
-constexpr std::string_view kPageMenus[] = {"mnuDiagnose", "mnuResults", "mnuSchoolyear",
-                                           "mnuVirusscanner", "mnuMail"};
+// The log-collection entries a run unticks at its start and enables at its end.
 constexpr std::string_view kUntickedAtStart[] = {"mnuSchoolyearLogs", "mnuMailEventsLong",
                                                  "mnuMailEventsShort"};
 constexpr std::string_view kEnabledAtEnd[] = {"mnuSchoolyearLogs", "mnuMailEventsLong",
@@ -48,7 +46,6 @@ constexpr std::string_view kNoIssuesRow = "No known issues found in the analysis
 // The location registered for the laptop is read under the program's key, then under
 // its parent, as the login registration tool reads it.
 constexpr std::string_view kLocationParentKey = "\\Software\\KVX_Proctane";
-constexpr std::string_view kCurrentVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 
 std::string ReadUserValue(const TfrmMain& w, std::string_view name) {
     return ReadRegistryKey(RegRoot::CurrentUser, w.LocalConfig.RegistryKey, name);
@@ -71,7 +68,7 @@ std::string StepCount(const ui::Control& gauge) {
 void ShowRunControls(ui::Form& form, bool idle) {
     form.SetVisible("Gauge", !idle);
     form.SetVisible("btnAnalyzeAll", idle);
-    for (std::string_view menu : kPageMenus)
+    for (std::string_view menu : kRunMenus)
         form.SetVisible(menu, idle);
 }
 

@@ -182,10 +182,7 @@ constexpr Switch kSwitches[] = {
     {"/analyze", [](TLConfig& c, bool&) { c.IsAnalyze = true; }},
 };
 
-// Menus the diagnose run shows, and the File entries it enables, hidden and disabled
-// until then.
-constexpr std::string_view kRunMenus[] = {"mnuDiagnose", "mnuResults", "mnuSchoolyear",
-                                          "mnuVirusscanner", "mnuMail"};
+// The File entries a diagnose run enables, disabled until then.
 constexpr std::string_view kMailMaterial[] = {"mnuMailEventsShort", "mnuMailEventsLong",
                                               "mnuSchoolyearLogs", "mnuWifiLogs",
                                               "mnuIntunelogfiles"};

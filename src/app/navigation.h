@@ -22,6 +22,11 @@ struct Route {
     bool operator==(const Route&) const = default;
 };
 
+// The page menus, hidden from start-up and while a diagnose run goes, shown when a run
+// ends.
+inline constexpr std::string_view kRunMenus[] = {"mnuDiagnose", "mnuResults", "mnuSchoolyear",
+                                                 "mnuVirusscanner", "mnuMail"};
+
 // The key of a Next or Previous button (its name without "btnNext"/"btnPrev") or of a
 // menu entry (its name without "mnu"); empty when the name is too short.
 std::string_view ButtonKey(std::string_view buttonName);

@@ -1,6 +1,5 @@
 #include "core/commands.h"
 
-
 #include "core/log.h"
 #include "core/text.h"
 #include "core/utils.h"

@@ -22,8 +22,6 @@ namespace mv {
 
 namespace {
 
-constexpr std::string_view kCurrentVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-
 void Info(TLConfig& c, std::string_view label, std::string_view text) {
     LogLine(c, logInfo, label, text);
 }

@@ -11,6 +11,11 @@ namespace mv {
 
 using platform::RegRoot;
 
+// Windows' own description of itself (ProductName, CurrentBuild, ...), under
+// HKEY_LOCAL_MACHINE.
+inline constexpr std::string_view kCurrentVersionKey =
+    "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+
 // The text of a REG_SZ or REG_EXPAND_SZ value (unexpanded); empty when the key or the
 // value is missing. Throws RegistryError for a value of another type.
 std::string ReadRegistryKey(RegRoot KeyRoot, std::string_view strKeyPath, std::string_view strKey);

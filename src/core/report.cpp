@@ -59,7 +59,7 @@ class ReportForm {
         std::int32_t size = 0;
         if (!GetFileSize(name, size))
             return;
-        if ((attachSize_ + size) / 1024 / 1024 >= 10) {
+        if (attachSize_ + size >= kMaxAttachSize) {
             Error("AddAttachments01", std::string(name) + " not added, message to big");
             return;
         }
@@ -142,7 +142,7 @@ bool SendLogfile(TLConfig& LocalConfig, const TRConfig& /*RemoteConfig*/,
         form.AddIfExists(LocalConfig.LogFile);
 
         http::ClientOptions options;
-        options.userAgent = UserAgent("Brevold", 4);
+        options.userAgent = UserAgent(kUserAgentName, 4);
         options.sharedCookies = false;  // nothing is kept between uploads
         options.tls = Lower(LocalConfig.UpdateHost).find("https:") != std::string::npos;
         options.maxRedirects = kMaxUploadRedirects;

@@ -102,7 +102,7 @@ bool DownloadAt(std::string_view AUrl, std::ostream& ADest, std::int32_t LogLeve
         http::ClientOptions options;
         options.sharedCookies = true;
         options.tls = Upper(AUrl).find("HTTPS:") != std::string::npos;
-        options.userAgent = UserAgent("Brevold", 3);
+        options.userAgent = UserAgent(kUserAgentName, 3);
         options.maxBodyBytes = maxBytes;
         auto client = http::NewClient(options);
         Progress progress;

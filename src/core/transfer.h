@@ -28,6 +28,10 @@ int ProgressPercent(std::int64_t count, std::int64_t total);
 // stays as it is.
 std::string EncodeUrl(std::string_view url);
 
+// The name Morvane's requests carry at the start of their User-Agent (Pondrel's carry
+// "Pondrel").
+inline constexpr std::string_view kUserAgentName = "Brevold";
+
 // The User-Agent of the program's requests: prefix + ";" + version with `versionFields`
 // fields + ";" + computer name + ";" + local time "hhmmss".
 std::string UserAgent(std::string_view prefix, int versionFields);

@@ -46,7 +46,7 @@ bool TestWebsocket(std::string_view AUrl) {
         http::ClientOptions options;
         options.sharedCookies = true;
         options.tls = StartsText(myUrl, "https:");
-        options.userAgent = UserAgent("Brevold", 3);
+        options.userAgent = UserAgent(kUserAgentName, 3);
         // The service listens on the laptop itself; a proxy would answer for it or fail.
         options.direct = true;
         client = http::NewClient(options);
