@@ -1,10 +1,10 @@
 // Reading a diagnose document back into the results record: what the analysis of a
 // document and the support server share. Nothing here needs the platform.
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "core/diagnose_document.h"
+#include "core/text.h"
 
 namespace mv {
 
@@ -77,10 +77,7 @@ void ApplyDiagnoseDocument(const json::Value& document, TDiagnoseResults& Diagno
 }
 
 bool IsVirtualMachine(std::string_view SysDetails) {
-    std::string upper(SysDetails);
-    std::ranges::transform(upper, upper.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return upper.find("VMWARE") != std::string::npos;
+    return Upper(SysDetails).find("VMWARE") != std::string::npos;
 }
 
 bool IsVirusScannerActive(std::string_view VirusScanner) {

@@ -1,22 +1,15 @@
 #include "core/evaluation.h"
 
 #include <algorithm>
-#include <cctype>
 #include <iterator>
 
 #include "core/spares.h"
+#include "core/text.h"
 #include "platform/errors.h"
 
 namespace mv::rules {
 
 namespace {
-
-std::string Upper(std::string_view text) {
-    std::string upper(text);
-    std::ranges::transform(upper, upper.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return upper;
-}
 
 bool Contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
