@@ -86,6 +86,12 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
          [](Settings& s, std::string_view v) {
              s.maxConnections = ParseCount(v, "max-connections", 1, 100000);
          }},
+        {"webhook", [](Settings& s, std::string_view v) { s.webhook = std::string(v); }},
+        {"webhook-timeout",
+         [](Settings& s, std::string_view v) {
+             s.webhookTimeoutSeconds = ParseCount(v, "webhook-timeout", 1, 300);
+         }},
+        {"public-url", [](Settings& s, std::string_view v) { s.publicUrl = std::string(v); }},
         {"expected-time-zone",
          [](Settings& s, std::string_view v) { s.expectedTimeZone = std::string(v); }},
         {"signin-window",

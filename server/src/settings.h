@@ -43,6 +43,12 @@ struct Settings {
     int signInFailuresOverall = 100;
     // The time zone the programs expect, for the time zone rule on the staff pages.
     std::string expectedTimeZone = "W. Europe Standard Time";
+    // Where a notice of each new report is posted; empty: none is.
+    std::string webhook;
+    int webhookTimeoutSeconds = 5;
+    // The server's address as staff reach it, for the page links in the notices; empty:
+    // the address it listens on.
+    std::string publicUrl;
 };
 
 // One setting by its name in the settings file ("listen", "cert", "key", "plain-http",

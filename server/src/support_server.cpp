@@ -21,6 +21,7 @@
 #include "throttle.h"
 #include "transport.h"
 #include "upload.h"
+#include "webhook.h"
 
 namespace mv::server {
 
@@ -219,6 +220,11 @@ class Sessions {
     std::map<std::string, Session> sessions_;
 };
 
+std::string BaseUrlOf(const Settings& s, int port) {
+    const std::string host = s.host.find(':') != std::string::npos ? "[" + s.host + "]" : s.host;
+    return (s.plainHttp ? "http://" : "https://") + host + ":" + std::to_string(port);
+}
+
 const std::regex kUploadPath("/(morvane|morvane_stage)/logfilesubmitter\\.php");
 
 TransportLimits LimitsOf(const Settings& s) {
@@ -252,6 +258,10 @@ struct SupportServer::Impl : Handler {
     std::counting_semaphore<kConcurrentPasswordChecks> passwordChecks{kConcurrentPasswordChecks};
     std::unique_ptr<Transport> transport;
     int port = 0;
+    // Last: it ends (sending what waits) before the log and the store go.
+    std::unique_ptr<Webhook> webhook;
+
+    void NotifyWebhook(const Report& report);
 
     void Log(const std::string& line) override {
         std::lock_guard guard(logLock);
@@ -441,6 +451,8 @@ Response SupportServer::Impl::StoreUpload(const Request& req, IncomingReport& in
     incoming.Release();
     Log("stored report " + std::to_string(id) + " with " + std::to_string(report.files.size()) +
         " files in " + store.ReportFolder(report).string());
+    report.id = id;
+    NotifyWebhook(report);
     return Text("null");
 }
 
@@ -611,6 +623,38 @@ Response SupportServer::Impl::LoginList(const Request& req, const std::smatch&, 
     return Html(html::LoginsPage(logins, page, more, s.csrf));
 }
 
+// The report's summary: what staff need to decide whether to open its page.
+void SupportServer::Impl::NotifyWebhook(const Report& report) {
+    if (!webhook->On())
+        return;
+    std::string document;
+    for (const StoredFile& f : report.files) {
+        if (f.name.size() > 5 && f.name.ends_with(".json")) {
+            document =
+                ReadSmallFile(store.ReportFolder(report) / f.name, html::kMaxDiagnoseTableBytes)
+                    .value_or(std::string());
+            break;
+        }
+    }
+    const StudentView seen = ViewOfReport(report, document, settings.expectedTimeZone);
+    json::Value findings = json::Value::array();
+    for (const SeenRow& row : seen.rows)
+        findings.push(json::Value::object().add("page", row.page).add("text", row.text));
+    const std::string base =
+        settings.publicUrl.empty() ? BaseUrlOf(settings, port) : settings.publicUrl;
+    webhook->Notify(
+        "report " + std::to_string(report.id),
+        json::serialize(json::Value::object()
+                            .add("report", report.id)
+                            .add("received", report.received)
+                            .add("folder", report.channel)
+                            .add("computer", report.computerName)
+                            .add("programVersion", report.programVersion)
+                            .add("page", base + "/staff/reports/" + std::to_string(report.id))
+                            .add("problem", seen.problem)
+                            .add("findings", std::move(findings))));
+}
+
 // The period asked for, today (UTC) by default; a period given backwards is turned round.
 Overview SupportServer::Impl::OverviewOf(const Request& req) {
     const auto params = ParseParams(req.query);
@@ -710,6 +754,9 @@ SupportServer::SupportServer(Settings settings, std::ostream& log)
     if (!i.settings.plainHttp)
         tls = {i.settings.cert, i.settings.key};
     i.transport = std::make_unique<Transport>(LimitsOf(i.settings), tls, i);
+    i.webhook = std::make_unique<Webhook>(i.settings.webhook,
+                                          std::chrono::seconds(i.settings.webhookTimeoutSeconds),
+                                          [&i](const std::string& line) { i.Log(line); });
 }
 
 SupportServer::~SupportServer() = default;
@@ -720,9 +767,7 @@ int SupportServer::Bind() {
 }
 
 std::string SupportServer::BaseUrl() const {
-    const Settings& s = impl_->settings;
-    const std::string host = s.host.find(':') != std::string::npos ? "[" + s.host + "]" : s.host;
-    return (s.plainHttp ? "http://" : "https://") + host + ":" + std::to_string(impl_->port);
+    return BaseUrlOf(impl_->settings, impl_->port);
 }
 
 void SupportServer::Run() {

@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "crypto.h"
 #include "server_test_support.h"
+#include "test_server.h"
 
 namespace mv::server::test {
 namespace {
@@ -237,6 +238,73 @@ TEST_F(InsightTest, TheOverviewCountsLaptopsPerFindingListsThemAndExports) {
     // Without a session the API gives nothing away.
     EXPECT_EQ(Get(server->Url("/staff/api/overview")).status, 303);
     EXPECT_EQ(Get(server->Url("/staff/overview.csv")).status, 303);
+}
+
+// The notice of each new report to a web address, off unless set.
+TEST(WebhookTest, EachNewReportIsPostedOnceWithItsSummaryAndPageAddress) {
+    mv::test::TestServer receiver(
+        [](const mv::test::ServedRequest&) { return mv::test::Answer(200, "OK", "ok"); });
+    TempDir data;
+    Settings s;
+    s.plainHttp = true;
+    s.data = data.path;
+    s.webhook = receiver.Url("/hook");
+    s.publicUrl = "https://diagnose.example";
+    RunningServer server(s);
+    RequestOptions agent;
+    agent.userAgent = "Brevold;1.0.21.3;LAPTOP-1;141503";
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(PostParts(server.Url("/morvane/logfilesubmitter.php"),
+                            {{"files[]", "LAPTOP-1.json",
+                              Document({{"ComputerName", "\"LAPTOP-1\""},
+                                        {"TimeZone", "\"GMT Standard Time\""}})}},
+                            agent)
+                      .status,
+                  200);
+    }
+    ASSERT_TRUE(Eventually([&] { return receiver.Requests().size() == 2; }));
+    const auto requests = receiver.Requests();
+    for (int i = 0; i < 2; ++i) {
+        const auto& request = requests[static_cast<std::size_t>(i)];
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.headers.at("content-type"), "application/json");
+        const json::Value notice = json::parse(request.body);
+        const std::string id = std::to_string(i + 1);
+        EXPECT_EQ(notice.find("report")->asInt(), i + 1);
+        EXPECT_EQ(notice.find("computer")->asString(), "LAPTOP-1");
+        EXPECT_EQ(notice.find("page")->asString(), "https://diagnose.example/staff/reports/" + id);
+        ASSERT_EQ(notice.find("findings")->items().size(), 1u);
+        EXPECT_EQ(notice.find("findings")->items()[0].find("page")->asString(),
+                  "Date and time settings");
+        EXPECT_TRUE(Eventually([&] {
+            return server.Log().find("webhook: report " + id + " sent (status 200, try 1)") !=
+                   std::string::npos;
+        }));
+    }
+}
+
+TEST(WebhookTest, ADeadAddressHoldsNoUploadUpAndIsGivenUpAfterItsTries) {
+    mv::test::TestServer dead([](const mv::test::ServedRequest&) {
+        mv::test::Reply never;
+        never.hang = true;
+        return never;
+    });
+    TempDir data;
+    Settings s;
+    s.plainHttp = true;
+    s.data = data.path;
+    s.webhook = dead.Url("/hook");
+    s.webhookTimeoutSeconds = 1;
+    RunningServer server(s);
+    const std::string url = server.Url("/morvane/logfilesubmitter.php");
+    ASSERT_EQ(PostParts(url, {{"files[]", "a.log", "a"}}).status, 200);
+    ASSERT_TRUE(Eventually([&] { return !dead.Requests().empty(); }));
+    // While the notice of the first waits on the dead address, the next upload is answered.
+    EXPECT_EQ(PostParts(url, {{"files[]", "b.log", "b"}}).status, 200);
+    EXPECT_TRUE(Eventually([&] {
+        return server.Log().find("webhook: report 1 not sent after 3 tries: ") != std::string::npos;
+    })) << server.Log();
+    EXPECT_EQ(server.Server().Reports().Reports("", 10, 0).size(), 2u);
 }
 
 }  // namespace
