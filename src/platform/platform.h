@@ -108,21 +108,25 @@ struct RegValue {
 };
 
 // Registry access in the 64-bit view. Paths are relative to the root, without a
-// leading "\". Missing keys and values are never errors; failures that are raised
-// carry the platform's error code in a RegistryError.
+// leading "\". Missing keys and values are never errors. Every other failure keeps its
+// reason: a RegistryError with the system's text (a value this user may not read is
+// "Access is denied.", not missing).
 class IRegistry {
   public:
     virtual ~IRegistry() = default;
+    // False only when the key is missing; a key that may not be opened exists.
     virtual bool KeyExists(RegRoot root, std::string_view path) = 0;
-    // nullopt when the key cannot be opened for reading or the value is missing.
+    // nullopt when the key or the value is missing. Raises when it cannot be read.
     virtual std::optional<RegValue> ReadValue(RegRoot root, std::string_view path,
                                               std::string_view name) = 0;
-    // Names of the direct subkeys in enumeration order; empty when the key is missing.
+    // Names of the direct subkeys in enumeration order; empty when the key is missing or
+    // may not be listed. Raises when the listing fails on the way.
     virtual std::vector<std::string> SubKeys(RegRoot root, std::string_view path) = 0;
     // Creates the key and its parents when needed; stores REG_SZ. Raises on failure.
     virtual void WriteString(RegRoot root, std::string_view path, std::string_view name,
                              std::string_view value) = 0;
-    // Removes one value; missing keys or values are ignored.
+    // Removes one value; missing keys or values, and keys that may not be changed, are
+    // left as they are.
     virtual void DeleteValue(RegRoot root, std::string_view path, std::string_view name) = 0;
 };
 

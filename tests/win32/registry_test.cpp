@@ -2,6 +2,8 @@
 // keys that each test makes for itself and removes again.
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/win32/win32_handles.h"
 #include "platform/win32/win32_machine.h"
+#include "platform/win32/win32_strings.h"
 
 namespace {
 
@@ -60,6 +63,20 @@ void RemoveTestKey(HKEY root, const std::string& leaf) {
         return;
     RegDeleteTreeW(parent.Get(), Wide(leaf).c_str());
     RegDeleteKeyExW(root, Wide(kTestParent).c_str(), KEY_WOW64_64KEY, 0);
+}
+
+// Replaces a key's access list by the one the SDDL text gives (protected, nothing
+// inherited). The owner keeps the right to read and change the list, so the test can
+// give the rights back before it removes the key.
+void SetKeyAccess(HKEY root, const std::string& path, const wchar_t* sddl) {
+    const ScopedHKey key = OpenRaw(root, Wide(path), WRITE_DAC | KEY_WOW64_64KEY);
+    ASSERT_TRUE(key.IsValid());
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
+                                                                     &descriptor, nullptr));
+    const LSTATUS status = RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, descriptor);
+    LocalFree(descriptor);
+    ASSERT_EQ(status, ERROR_SUCCESS);
 }
 
 class RegistryTest : public ::testing::Test {
@@ -139,6 +156,30 @@ TEST_F(RegistryTest, MissingKeysAndValuesAreAbsentNotErrors) {
     EXPECT_FALSE(Registry().ReadValue(RegRoot::CurrentUser, base_, "Absent").has_value());
     EXPECT_TRUE(Registry().SubKeys(RegRoot::CurrentUser, missing).empty());
     EXPECT_TRUE(Registry().SubKeys(RegRoot::CurrentUser, base_).empty());
+}
+
+// A value this user may not read is a failure with the system's reason, never "missing";
+// listing and tidying such a key stay quiet, as the uninstall search and the close need.
+TEST_F(RegistryTest, AValueThatMayNotBeReadIsAnErrorWithTheSystemsReason) {
+    const std::string locked = base_ + "\\Locked";
+    Registry().WriteString(RegRoot::CurrentUser, locked, "Location", "Room 12");
+    Registry().WriteString(RegRoot::CurrentUser, locked + "\\Child", "v", "1");
+    // Everyone may list subkeys and change the access list; nobody may query values.
+    SetKeyAccess(HKEY_CURRENT_USER, locked, L"D:P(A;;0x70008;;;WD)");
+    struct Restore {
+        std::string path;
+        ~Restore() { SetKeyAccess(HKEY_CURRENT_USER, path, L"D:P(A;;KA;;;WD)"); }
+    } restore{locked};
+
+    EXPECT_TRUE(Registry().KeyExists(RegRoot::CurrentUser, locked));
+    try {
+        Registry().ReadValue(RegRoot::CurrentUser, locked, "Location");
+        ADD_FAILURE() << "no exception";
+    } catch (const mv::RegistryError& e) {
+        EXPECT_EQ(std::string(e.what()), mv::platform::win32::SystemMessage(ERROR_ACCESS_DENIED));
+    }
+    EXPECT_TRUE(Registry().SubKeys(RegRoot::CurrentUser, locked).empty());
+    EXPECT_NO_THROW(Registry().DeleteValue(RegRoot::CurrentUser, locked, "Location"));
 }
 
 TEST_F(RegistryTest, SubKeysAreTheDirectChildrenInEnumerationOrder) {

@@ -24,17 +24,32 @@ HKEY RootKey(RegRoot root) {
     return reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<std::uint32_t>(root)));
 }
 
-ScopedHKey OpenKey(RegRoot root, std::string_view path, REGSAM access) {
-    // Owned only on success: what a failed call leaves in the out parameter is no key.
-    HKEY opened = nullptr;
-    if (RegOpenKeyExW(RootKey(root), Utf8ToWide(path).c_str(), 0, access, &opened) !=
-        ERROR_SUCCESS) {
-        return ScopedHKey();
-    }
-    return ScopedHKey(opened);
+// A missing key or value is an answer ("none"), every other status a failure.
+bool IsMissing(LSTATUS status) {
+    return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND;
 }
 
-// The value's type and raw data; nullopt when it is missing or cannot be read.
+[[noreturn]] void Fail(LSTATUS status) {
+    throw RegistryError(SystemMessage(static_cast<DWORD>(status)));
+}
+
+// The key opened, or the status that kept it closed; the key is owned only on success,
+// since what a failed call leaves in the out parameter is no key.
+struct OpenedKey {
+    LSTATUS status = ERROR_SUCCESS;
+    ScopedHKey key;
+};
+
+OpenedKey OpenKey(RegRoot root, std::string_view path, REGSAM access) {
+    HKEY opened = nullptr;
+    const LSTATUS status =
+        RegOpenKeyExW(RootKey(root), Utf8ToWide(path).c_str(), 0, access, &opened);
+    if (status != ERROR_SUCCESS)
+        return {status, ScopedHKey()};
+    return {status, ScopedHKey(opened)};
+}
+
+// The value's type and raw data; nullopt when it is missing. Raises on other failures.
 struct RawValue {
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
@@ -43,10 +58,12 @@ struct RawValue {
 std::optional<RawValue> QueryValue(HKEY key, const std::wstring& name) {
     RawValue value;
     DWORD size = 0;
-    if (RegQueryValueExW(key, name.c_str(), nullptr, &value.type, nullptr, &size) !=
-        ERROR_SUCCESS) {
+    const LSTATUS status =
+        RegQueryValueExW(key, name.c_str(), nullptr, &value.type, nullptr, &size);
+    if (IsMissing(status))
         return std::nullopt;
-    }
+    if (status != ERROR_SUCCESS)
+        Fail(status);
     // The value may grow between the size query and the read; ask again until it fits.
     for (;;) {
         value.data.resize(size);
@@ -57,8 +74,10 @@ std::optional<RawValue> QueryValue(HKEY key, const std::wstring& name) {
             size = got > size ? got : size + 256;
             continue;
         }
+        if (IsMissing(rc))
+            return std::nullopt;  // deleted between the two calls
         if (rc != ERROR_SUCCESS)
-            return std::nullopt;
+            Fail(rc);
         value.data.resize(got);
         return value;
     }
@@ -78,15 +97,19 @@ std::string StringData(const std::vector<BYTE>& data) {
 }  // namespace
 
 bool Win32Registry::KeyExists(RegRoot root, std::string_view path) {
-    return OpenKey(root, path, kReadAccess).IsValid();
+    // A key this user may not open still exists; reading it then says why it fails.
+    const LSTATUS status = OpenKey(root, path, kReadAccess).status;
+    return status == ERROR_SUCCESS || status == ERROR_ACCESS_DENIED;
 }
 
 std::optional<RegValue> Win32Registry::ReadValue(RegRoot root, std::string_view path,
                                                  std::string_view name) {
-    const ScopedHKey key = OpenKey(root, path, kReadAccess);
-    if (!key.IsValid())
+    const OpenedKey opened = OpenKey(root, path, kReadAccess);
+    if (IsMissing(opened.status))
         return std::nullopt;
-    const std::optional<RawValue> raw = QueryValue(key.Get(), Utf8ToWide(name));
+    if (opened.status != ERROR_SUCCESS)
+        Fail(opened.status);
+    const std::optional<RawValue> raw = QueryValue(opened.key.Get(), Utf8ToWide(name));
     if (!raw)
         return std::nullopt;
     RegValue value;
@@ -100,16 +123,23 @@ std::optional<RegValue> Win32Registry::ReadValue(RegRoot root, std::string_view 
 
 std::vector<std::string> Win32Registry::SubKeys(RegRoot root, std::string_view path) {
     std::vector<std::string> names;
-    const ScopedHKey key = OpenKey(root, path, kReadAccess);
-    if (!key.IsValid())
+    // A key this user may not list adds nothing, like a missing one: the uninstall search
+    // walks the products of every user and must get past the ones it cannot see.
+    const OpenedKey opened = OpenKey(root, path, kReadAccess);
+    if (IsMissing(opened.status) || opened.status == ERROR_ACCESS_DENIED)
         return names;
+    if (opened.status != ERROR_SUCCESS)
+        Fail(opened.status);
     wchar_t name[kMaxKeyNameChars + 1];
     for (DWORD index = 0;; ++index) {
         DWORD length = kMaxKeyNameChars + 1;
-        if (RegEnumKeyExW(key.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS) {
-            break;  // ERROR_NO_MORE_ITEMS, or the key went away while listing
-        }
+        const LSTATUS status = RegEnumKeyExW(opened.key.Get(), index, name, &length, nullptr,
+                                             nullptr, nullptr, nullptr);
+        // The end of the list, or the key went away while listing.
+        if (status == ERROR_NO_MORE_ITEMS || status == ERROR_KEY_DELETED)
+            break;
+        if (status != ERROR_SUCCESS)
+            Fail(status);
         names.push_back(WideToUtf8(std::wstring_view(name, length)));
     }
     return names;
@@ -123,7 +153,7 @@ void Win32Registry::WriteString(RegRoot root, std::string_view path, std::string
     // No fallback to another place: a value written where nobody looks is worse than
     // a reported failure.
     if (rc != ERROR_SUCCESS)
-        throw RegistryError(SystemMessage(static_cast<DWORD>(rc)));
+        Fail(rc);
     const ScopedHKey key(created);
     const std::wstring text = Utf8ToWide(value);
     // REG_SZ is stored with its terminating NUL, as readers written in C expect.
@@ -131,15 +161,16 @@ void Win32Registry::WriteString(RegRoot root, std::string_view path, std::string
     rc = RegSetValueExW(key.Get(), Utf8ToWide(name).c_str(), 0, REG_SZ,
                         reinterpret_cast<const BYTE*>(text.c_str()), bytes);
     if (rc != ERROR_SUCCESS)
-        throw RegistryError(SystemMessage(static_cast<DWORD>(rc)));
+        Fail(rc);
 }
 
 void Win32Registry::DeleteValue(RegRoot root, std::string_view path, std::string_view name) {
-    const ScopedHKey key = OpenKey(root, path, kWriteAccess);
-    if (!key.IsValid())
+    // Tidying up: a key that is missing or may not be changed is left as it is, and a
+    // value that is already gone is what the caller wanted.
+    const OpenedKey opened = OpenKey(root, path, kWriteAccess);
+    if (opened.status != ERROR_SUCCESS)
         return;
-    // A value that is already gone is what the caller wanted.
-    RegDeleteValueW(key.Get(), Utf8ToWide(name).c_str());
+    RegDeleteValueW(opened.key.Get(), Utf8ToWide(name).c_str());
 }
 
 }  // namespace mv::platform::win32
