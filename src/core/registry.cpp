@@ -77,8 +77,9 @@ std::string GetUnInstallString(std::string_view strDisplayName) {
                 }
             }
         }
-    } catch (const std::exception&) {
-        LogToFile("", logError, 7, "ERROR", "Error reading registry keys");
+    } catch (const std::exception& e) {
+        LogToFile("", logError, logInfo, "GetUnInstallString",
+                  "Error reading registry keys: " + FailureText(e));
     }
     return result;
 }

@@ -151,7 +151,9 @@ TEST_F(UninstallTest, AReadErrorStopsTheSearchAndIsLogged) {
     Product("S-1-5-18", "C3", "Schoolyear", "MsiExec.exe /X{C3}");
     EXPECT_EQ(GetUnInstallString("Schoolyear"), "MsiExec.exe /X{A1}");
     ASSERT_EQ(view.Lines().size(), 1u);
-    EXPECT_EQ(view.Lines()[0], "2024-03-02;09:05:07;ERROR;ERROR;Error reading registry keys");
+    EXPECT_EQ(view.Lines()[0],
+              "2024-03-02;09:05:07;ERROR;GetUnInstallString;Error reading registry keys: "
+              "RegistryError; Invalid data type for 'DisplayName'");
     SetLogView(nullptr);
 }
 
