@@ -76,8 +76,10 @@ bool UpdateTool(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
             return true;
         }
         return StartVerifiedInstaller(LocalConfig, target, terminate);
-    } catch (const std::exception&) {
-        return false;  // the callers log their own failure line
+    } catch (const std::exception& e) {
+        // The caller's "Update failed" line follows this one, which says why.
+        Log(LocalConfig, logError, "Update failed: " + FailureText(e));
+        return false;
     }
 }
 
@@ -109,7 +111,8 @@ bool InstallRegistrationTool(TLConfig& LocalConfig, const TRConfig& RemoteConfig
         }
         platform::Current().shell->ShellExecute("", *target, "");
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        log(logError, "Installation failed: " + FailureText(e));
         return false;
     }
 }

@@ -2,6 +2,7 @@
 // file's name, its signature check and the start of the installer.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@
 #include "core/log.h"
 #include "core/tool_update.h"
 #include "log_lines.h"
+#include "platform/errors.h"
 #include "platform/http/http.h"
+#include "platform/shell.h"
 #include "sim_laptop.h"
 #include "test_server.h"
 #include "ui/headless/headless_progress.h"
@@ -379,6 +382,50 @@ TEST_F(ToolUpdateTest, RegistrationToolIsOfferedOnlyWhenSigned) {
             return l.rfind(c.logged, 0) == 0;
         })) << ::testing::PrintToString(lines);
     }
+}
+
+// A shell that cannot check a signature: the check raises, as a broken trust provider
+// or an unreadable file makes it do on Windows.
+class RaisingShell final : public platform::IShell {
+  public:
+    int ShellExecute(std::string_view, std::string_view, std::string_view) override { return 42; }
+    platform::SignatureState VerifySignature(std::string_view) override {
+        throw FileError("The file cannot be read");
+    }
+    bool CreateShellLink(const platform::ShellLinkSpec&, std::string_view) override {
+        return false;
+    }
+    std::optional<platform::ShellLinkSpec> ReadShellLink(std::string_view) override {
+        return std::nullopt;
+    }
+};
+
+// A failure raised on the way is logged with its reason before the false result, so the
+// caller's "Update failed" has a cause beside it.
+TEST_F(ToolUpdateTest, ARaisedFailureIsLoggedWithItsReason) {
+    TestServer server([](const ServedRequest&) { return Answer(200, "OK", "MZ installer"); });
+    RaisingShell shell;
+    platform::Current().shell = &shell;
+    remote.DiagnoseDownload = server.Url("/morvane/MorvaneSetup.exe");
+    remote.DiagnoseAutoUpdate = 1;
+    remote.RegistrationDownload = server.Url("/spares/MorvaneSetup.exe");
+    const struct {
+        const char* what;
+        std::function<bool()> run;
+        const char* line;
+    } cases[] = {
+        {"tool update", [&] { return UpdateTool(config, remote, results, [] {}); },
+         "ERROR;DiagnoseUpdate;Update failed: FileError; The file cannot be read"},
+        {"registration tool", [&] { return InstallRegistrationTool(config, remote); },
+         "ERROR;RegistrationUpdate;Installation failed: FileError; The file cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        view.Clear();
+        EXPECT_FALSE(c.run());
+        EXPECT_TRUE(Logged(c.line)) << ::testing::PrintToString(Lines());
+    }
+    EXPECT_FALSE(config.IsUpdating);
 }
 
 }  // namespace
