@@ -24,6 +24,19 @@ std::string ClassAndMessage(const std::exception& e) {
     return std::string(ClassNameOf(e)) + ";" + e.what();
 }
 
+// A server's reply as one log line: at most kMaxLoggedReply bytes, cut where a character
+// begins, so an error page cannot flood the log.
+constexpr std::size_t kMaxLoggedReply = 1000;
+
+std::string ReplyForLog(std::string_view reply) {
+    if (reply.size() <= kMaxLoggedReply)
+        return std::string(reply);
+    std::size_t end = kMaxLoggedReply;
+    while (end > 0 && (static_cast<unsigned char>(reply[end]) & 0xC0) == 0x80)
+        --end;
+    return std::string(reply.substr(0, end)) + "...";
+}
+
 std::string ToAnsi(std::string_view utf8) {
     auto& locale = *platform::Current().locale;
     return locale.FromUtf8(locale.AnsiCodePage(), utf8);
@@ -158,8 +171,10 @@ bool SendLogfile(TLConfig& LocalConfig, const TRConfig& /*RemoteConfig*/,
     const std::string status =
         client ? std::to_string(client->ResponseCode()) + " - " + client->StatusLine() : "-1 - ";
     log(logInfo, "LogfileUpload01", status);
+    // The submitter answers "null" when all is well; anything else is its own word on the
+    // report, which support wants to read.
     if (reply != "null")
-        log(logDebug, "LogfileUpload02", status);
+        log(logDebug, "LogfileUpload02", ReplyForLog(reply));
     return Result;
 }
 

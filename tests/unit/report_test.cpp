@@ -231,7 +231,9 @@ TEST_F(ReportTest, TheAnswerDecidesTheResultAndTheLogLines) {
         if (r.target == "/morvane/null/logfilesubmitter.php")
             return Answer(200, "OK", "null");
         if (r.target == "/morvane/ok/logfilesubmitter.php")
-            return Answer(200, "OK", "OK");
+            return Answer(200, "OK", "Stored as report 17");
+        if (r.target == "/morvane/long/logfilesubmitter.php")
+            return Answer(200, "OK", std::string(999, 'x') + "\xC3\xA9" + std::string(5000, 'y'));
         if (r.target == "/morvane/moved/logfilesubmitter.php")
             return Answer(307, "Temporary Redirect", "", {"Location: /v2/logfilesubmitter.php"});
         if (r.target == "/v2/logfilesubmitter.php")
@@ -248,8 +250,13 @@ TEST_F(ReportTest, TheAnswerDecidesTheResultAndTheLogLines) {
         {"null/", true, {ok}, {"/morvane/null/logfilesubmitter.php"}},
         {"ok/",
          true,
-         {ok, "DEBUG;LogfileUpload02;200 - HTTP/1.1 200 OK"},
+         {ok, "DEBUG;LogfileUpload02;Stored as report 17"},
          {"/morvane/ok/logfilesubmitter.php"}},
+        // A long reply is cut before the character that would cross the limit.
+        {"long/",
+         true,
+         {ok, "DEBUG;LogfileUpload02;" + std::string(999, 'x') + "..."},
+         {"/morvane/long/logfilesubmitter.php"}},
         {"moved/", true, {ok}, {"/morvane/moved/logfilesubmitter.php", "/v2/logfilesubmitter.php"}},
         {"broken/",
          false,
