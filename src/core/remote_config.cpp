@@ -2,9 +2,11 @@
 
 #include <variant>
 
+#include "core/codepage.h"
 #include "core/files.h"
 #include "core/ini.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "core/windows.h"
 #include "platform/errors.h"
 #include "platform/platform.h"
@@ -99,16 +101,19 @@ TRConfig ParseRemoteConfig(std::string_view iniText) {
     return config;
 }
 
-void SaveRemoteConfigCopy(std::string_view configPath, std::string_view body) {
+std::string RemoteConfigText(std::string_view bytes) {
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-    if (body.starts_with(kByteOrderMark))
-        body.remove_prefix(kByteOrderMark.size());
+    if (bytes.starts_with(kByteOrderMark))
+        return CodePageToUtf8(kCodePageUtf8, bytes.substr(kByteOrderMark.size()));
+    if (IsValidUtf8(bytes))
+        return std::string(bytes);
     auto* locale = platform::Current().locale;
-    WriteFileBytes(configPath, locale->FromUtf8(locale->AnsiCodePage(), body));
+    return locale->ToUtf8(locale->AnsiCodePage(), bytes);
 }
 
 TRConfig GetRemoteConfig(const TLConfig& LocalConfig, const ConfigFetcher& fetch) {
-    try {
+    TRConfig config;
+    Guarded("GetRemoteConfig", logInfo, [&] {
         const std::string folder = GetTempDirectory();
         // The copy has nowhere to go, so nothing is asked of the server.
         if (folder.empty())
@@ -117,19 +122,12 @@ TRConfig GetRemoteConfig(const TLConfig& LocalConfig, const ConfigFetcher& fetch
         std::string body;
         const std::string url = LocalConfig.UpdateHost + std::string(kRemoteConfigScript);
         if (!fetch(url, LocalConfig.LogLevel, body) || body.empty())
-            return {};
-        SaveRemoteConfigCopy(configPath, body);
-        const auto bytes = ReadFileBytes(configPath);
-        if (!bytes)
-            return {};
-        auto* locale = platform::Current().locale;
-        return ParseRemoteConfig(locale->ToUtf8(locale->AnsiCodePage(), *bytes));
-    } catch (const std::exception& e) {
-        LogToFile("", logError, 7, "GetRemoteConfig", FailureText(e));
-    } catch (...) {
-        LogToFile("", logError, 7, "GetRemoteConfig", "Exception; unknown failure");
-    }
-    return {};
+            return;
+        WriteFileBytes(configPath, body);
+        if (const auto bytes = ReadFileBytes(configPath))
+            config = ParseRemoteConfig(RemoteConfigText(*bytes));
+    });
+    return config;
 }
 
 }  // namespace mv

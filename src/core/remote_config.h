@@ -49,12 +49,14 @@ using ConfigFetcher =
 // BrowserDownload is blank.
 TRConfig ParseRemoteConfig(std::string_view iniText);
 
-// Saves the configuration text (UTF-8) over configPath in the ANSI code page; a leading
-// byte order mark, which that code page cannot hold, is left out. Throws FileError.
-void SaveRemoteConfigCopy(std::string_view configPath, std::string_view body);
+// The configuration file's text as UTF-8: after a UTF-8 byte-order mark, or when the
+// bytes are valid UTF-8, they are UTF-8 (a malformed sequence after the mark becomes
+// U+FFFD); otherwise they are in the ANSI code page, as a server writes them on Windows.
+std::string RemoteConfigText(std::string_view bytes);
 
-// Fetches UpdateHost + "showconfig.php" with LocalConfig's log level, saves the copy as
-// "config.ini" in the temporary folder and reads the record from it. Defaults when the
+// Fetches UpdateHost + "showconfig.php" with LocalConfig's log level, saves the body
+// exactly as the server sent it as "config.ini" in the temporary folder and reads the
+// record from that copy (RemoteConfigText). Defaults when the
 // download fails, gives an empty body or the copy cannot be written or read back
 // (those failures are logged as ERROR lines labelled "GetRemoteConfig"). Never throws.
 TRConfig GetRemoteConfig(const TLConfig& LocalConfig, const ConfigFetcher& fetch);

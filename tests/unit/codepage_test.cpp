@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.h"
+
 namespace {
 
 using mv::CodePageToUtf8;
+using mv::IsValidUtf8;
 using mv::Utf8ToCodePage;
 
 const std::string kFffd = "\xEF\xBF\xBD";
@@ -161,6 +164,7 @@ TEST(CodePage, MalformedUtf8IsReplacedPerBadSequence) {
         EXPECT_EQ(Utf8ToCodePage(1252, c.input), c.as1252);
         EXPECT_EQ(Utf8ToCodePage(65001, c.input), c.asUtf8);
         EXPECT_EQ(CodePageToUtf8(65001, c.input), c.asUtf8);
+        EXPECT_FALSE(IsValidUtf8(c.input));
     }
 }
 
@@ -180,6 +184,9 @@ TEST(CodePage, AnyByteSequenceDecodesToWellFormedUtf8) {
     for (const auto& in : inputs) {
         const std::string out = CodePageToUtf8(65001, in);
         ASSERT_EQ(CodePageToUtf8(65001, out), out);
+        // Well-formed exactly when decoding changes nothing.
+        ASSERT_TRUE(IsValidUtf8(out));
+        ASSERT_EQ(IsValidUtf8(in), out == in) << ::testing::PrintToString(in);
         ASSERT_EQ(Utf8ToCodePage(65001, in), out);
         for (const unsigned page : {1252u, 850u, 437u, 20127u}) {
             ASSERT_LE(Utf8ToCodePage(page, in).size(), in.size());

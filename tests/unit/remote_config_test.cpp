@@ -196,12 +196,31 @@ TEST_F(GetRemoteConfigTest, FetchesShowconfigOnceAndKeepsTheCopy) {
     EXPECT_TRUE(log.Lines().empty());
 }
 
-TEST_F(GetRemoteConfigTest, TheCopyIsInTheAnsiCodePage) {
-    const std::string body = "\xEF\xBB\xBF[Browser]\r\nName=Caf\xC3\xA9 \xE2\x82\xAC \xCE\xA9\r\n";
-    const TRConfig c = GetRemoteConfig(local, Server(true, body));
-    // 1252 has the e acute and the euro sign but no omega; the mark has no ANSI form.
-    EXPECT_EQ(CopyOnDisk(), "[Browser]\r\nName=Caf\xE9 \x80 ?\r\n");
-    EXPECT_EQ(c.BrowserName, "Caf\xC3\xA9 \xE2\x82\xAC ?");
+// The copy is the server's answer byte for byte; the reader takes it as UTF-8 when it is
+// UTF-8 (or says so with a byte-order mark), else in the ANSI code page (1252 here).
+TEST_F(GetRemoteConfigTest, TheCopyIsTheAnswerAsSentAndReadInItsEncoding) {
+    struct Case {
+        const char* what;
+        std::string name;      // the Name line's value as the server sends it
+        std::string expected;  // BrowserName, UTF-8
+    };
+    const Case cases[] = {
+        {"UTF-8", "Caf\xC3\xA9 \xE2\x82\xAC \xCE\xA9", "Caf\xC3\xA9 \xE2\x82\xAC \xCE\xA9"},
+        {"UTF-8 after a byte-order mark", "Caf\xC3\xA9 \xCE\xA9", "Caf\xC3\xA9 \xCE\xA9"},
+        {"ANSI", "Caf\xE9 \x80 na\xEFve", "Caf\xC3\xA9 \xE2\x82\xAC na\xC3\xAFve"},
+        // One byte that cannot be UTF-8 makes the whole text ANSI.
+        {"ANSI with a UTF-8 look-alike", "\xC3\xA9 and \xE9", "\xC3\x83\xC2\xA9 and \xC3\xA9"},
+        {"a malformed byte after the mark", "Caf\xE9", "Caf\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool marked = std::string_view(c.what).find("mark") != std::string_view::npos;
+        const std::string body =
+            std::string(marked ? "\xEF\xBB\xBF" : "") + "[Browser]\r\nName=" + c.name + "\r\n";
+        const TRConfig config = GetRemoteConfig(local, Server(true, body));
+        EXPECT_EQ(CopyOnDisk(), body);
+        EXPECT_EQ(config.BrowserName, c.expected);
+    }
 }
 
 TEST_F(GetRemoteConfigTest, AFailedOrEmptyDownloadGivesDefaultsAndLeavesTheOldCopy) {
