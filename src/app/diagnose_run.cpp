@@ -233,6 +233,7 @@ void TfrmMain::btnAnalyzeAllClick() {
         form.SetChecked(entry, false);
     lstResultsText.clear();
     lstResultsPage.clear();
+    ShowResultRows();
     form.SetGauge("Gauge", 0, kRunGaugeMax);
 
     try {

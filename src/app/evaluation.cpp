@@ -46,6 +46,7 @@ const std::map<std::string, std::string, std::less<>> kRowPages = {
 void TfrmMain::AddResult(std::string_view Page, std::string_view ResultText) {
     lstResultsPage.emplace_back(Page);
     lstResultsText.emplace_back(ResultText);
+    ShowResultRows();
     const int rows = static_cast<int>(lstResultsText.size());
     form.SetRowCount(kGrid, rows);
     form.SetRow(kGrid, rows - 1);
@@ -54,8 +55,13 @@ void TfrmMain::AddResult(std::string_view Page, std::string_view ResultText) {
 void TfrmMain::ClearResults() {
     lstResultsText.clear();
     lstResultsPage.clear();
+    ShowResultRows();
     form.SetRowCount(kGrid, 1);
     form.SetRow(kGrid, 0);
+}
+
+void TfrmMain::ShowResultRows() {
+    form.SetRows(kGrid, lstResultsText, lstResultsPage);
 }
 
 void TfrmMain::grdResultsDblClick() {

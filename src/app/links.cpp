@@ -19,7 +19,11 @@ constexpr std::size_t kShortest = 7;
 std::optional<LinkPick> PickLink(std::string_view text, int selStart, int selLength) {
     const auto size = static_cast<int>(text.size());
     int start = std::clamp(selStart, 0, size);
+    // The look forwards starts at the selection's last character: a double-click that
+    // selected a word with the blank after it ends at that blank.
     int end = std::clamp(selStart + std::max(selLength, 0), start, size);
+    if (end > start && IsBreak(text[static_cast<std::size_t>(end - 1)]))
+        --end;
     while (start > 0 && !IsBreak(text[static_cast<std::size_t>(start - 1)]))
         --start;
     while (end < size && !IsBreak(text[static_cast<std::size_t>(end)]))

@@ -14,6 +14,7 @@
 #include "core/spares.h"
 #include "core/text.h"
 #include "core/utils.h"
+#include "platform/platform.h"
 #include "platform/shell.h"
 #include "ui/main_form.h"
 #include "ui/rtf_text.h"
@@ -97,6 +98,11 @@ void Apply(ui::Form& form, const LayoutRow& row, int panelWidth) {
 TfrmMain::TfrmMain(ui::Form& form) : form(form), RemoteConfigFetcher(DownloadFetcher()) {
     previousLogView_ = LogView();
     SetLogView(&logView_);
+    // The Log page follows the log line by line.
+    logView_.onAdd = [this](const std::string& line) {
+        this->form.AppendText("memLog", line + "\r\n");
+    };
+    logView_.onClear = [this] { this->form.SetText("memLog", ""); };
     WireHandlers();
     WireMailPage();
     WireSoftwareActions();
@@ -139,10 +145,6 @@ void TfrmMain::WireHandlers() {
 
 void TfrmMain::Log(int level, std::string_view label, std::string_view text) {
     LocalConfig.LogLevel = LogToFile(LocalConfig.LogFile, level, LocalConfig.LogLevel, label, text);
-}
-
-void TfrmMain::ShowLog() {
-    form.SetText("memLog", logView_.Text());
 }
 
 // ---- start-up and close
@@ -268,9 +270,19 @@ void TfrmMain::ApplyMode() {
         LoadText("redResultIntro", LocalConfig.TextFolder + "analyze_results.rtf");
         const std::string LastFolder =
             ReadRegistryKey(RegRoot::CurrentUser, LocalConfig.RegistryKey, values::kAnalyzeFolder);
-        if (!LastFolder.empty()) {
-            form.SetText("DriveComboBox", LastFolder.substr(0, 1));
-            form.SetFolder("DirectoryListBox", LastFolder);
+        // Without a remembered folder the lists open where this laptop's own diagnose
+        // documents are written.
+        const std::string folder =
+            LastFolder.empty() ? ExcludeTrailingBackslash(ExtractFilePath(LocalConfig.DiagnoseFile))
+                               : LastFolder;
+        std::vector<std::string> drives;
+        for (char letter : platform::Current().files->Drives())
+            drives.emplace_back(1, letter);
+        form.SetItems("DriveComboBox", std::move(drives));
+        if (!folder.empty()) {
+            form.SetText("DriveComboBox", folder.substr(0, 1));
+            form.SetFolder("DirectoryListBox", folder);
+            AnalysePageChange("DirectoryListBox");
         }
     } else {
         form.SetTabVisible("tabAnalyze", false);
@@ -356,8 +368,6 @@ void TfrmMain::PageControlChange() {
     const std::string& page = form.Get(kPages).activePage;
     if (page == "tabMail" && PrepareMailHook)
         PrepareMailHook();
-    else if (page == "tabLog")
-        ShowLog();
 }
 
 // ---- page texts and links

@@ -65,9 +65,8 @@ class TfrmMain {
     bool CMDialogKey(int key, bool shift);
     void Resize(std::string_view panel);  // the resize rule of one panel
     void ResizeAll();
-    // The log view (memLog's lines); ShowLog copies it into memLog.
+    // The log view; memLog follows it line by line.
     const TLogView& LogLines() const { return logView_; }
-    void ShowLog();
     // How start-up fetches the server's configuration text; the program's download
     // unless a test or the headless driver replaces it.
     ConfigFetcher RemoteConfigFetcher;
@@ -89,7 +88,8 @@ class TfrmMain {
 
     // ---- evaluation rules, result list, software checks (evaluation.cpp)
     void AddResult(std::string_view Page, std::string_view ResultText);
-    void ClearResults();  // both lists emptied, the grid at one row
+    void ClearResults();    // both lists emptied, the grid at one row
+    void ShowResultRows();  // the grid's rows from the two lists
     void EvaluateSchoolyear();
     void EvaluateTimeZone();
     void EvaluateNetwork();

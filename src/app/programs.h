@@ -6,9 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "ui/window_backend.h"
+
 namespace mv::app {
 
-int MorvaneMain(const std::vector<std::string>& args);
+// `windowBackend` makes the window a user sees; without one (natively) the headless
+// window plays the script or the mode's default journey.
+int MorvaneMain(const std::vector<std::string>& args,
+                const ui::WindowBackendFactory& windowBackend = {});
 int TazmoltMain(const std::vector<std::string>& args);
 int PondrelMain(const std::vector<std::string>& args);
 

@@ -75,11 +75,15 @@ std::string TLogView::Text() const {
 
 void TLogView::Add(std::string line) {
     lines_.push_back(std::move(line));
+    if (onAdd)
+        onAdd(lines_.back());
 }
 
 void TLogView::Clear() {
     lines_.clear();
     synced_ = false;
+    if (onClear)
+        onClear();
 }
 
 std::string TLogView::Encoded(std::size_t from) const {

@@ -25,6 +25,9 @@ class TLogView {
     std::string Text() const;  // lines joined with CR LF, each line ended
     void Add(std::string line);
     void Clear();
+    // Told of every line added and of every clear, so a window can follow the log.
+    std::function<void(const std::string& line)> onAdd;
+    std::function<void()> onClear;
     // Saves the whole view over the file (create or overwrite). Throws FileError.
     void SaveToFile(std::string_view fileName);
     // Brings the file up to the view: appends the new lines when the file holds exactly

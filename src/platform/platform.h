@@ -82,6 +82,8 @@ class IFiles {
   public:
     virtual ~IFiles() = default;
     virtual std::filesystem::path Native(std::string_view windowsPath) = 0;
+    // The letters of the drives the machine has, in upper case and in order.
+    virtual std::string Drives() = 0;
 };
 
 // Root keys, numbered as Windows numbers them.

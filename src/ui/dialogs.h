@@ -21,6 +21,18 @@ class IDialogs {
 IDialogs& Dialogs();
 void SetDialogs(IDialogs* dialogs);
 
+// Installs `dialogs` for its lifetime, then puts back the dialogs it found.
+class ScopedDialogs {
+  public:
+    explicit ScopedDialogs(IDialogs& dialogs) : previous_(Dialogs()) { SetDialogs(&dialogs); }
+    ~ScopedDialogs() { SetDialogs(&previous_); }
+    ScopedDialogs(const ScopedDialogs&) = delete;
+    ScopedDialogs& operator=(const ScopedDialogs&) = delete;
+
+  private:
+    IDialogs& previous_;
+};
+
 const char* DlgTypeName(DlgType type);
 const char* DlgAnswerName(DlgAnswer answer);
 

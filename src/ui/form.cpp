@@ -16,10 +16,10 @@ const char* KindName(Kind kind) {
 }
 
 const char* PropertyName(Property property) {
-    static constexpr const char* kNames[] = {"visible", "enabled", "caption", "text",      "hint",
-                                             "checked", "glyph",   "bounds",  "selection", "gauge",
-                                             "timer",   "grid",    "items",   "folder",    "page",
-                                             "tab",     "color",   "cursor",  "focus"};
+    static constexpr const char* kNames[] = {
+        "visible", "enabled",   "caption", "text",   "hint",  "checked", "glyph",
+        "bounds",  "selection", "gauge",   "timer",  "grid",  "items",   "folder",
+        "page",    "tab",       "color",   "cursor", "focus", "appended"};
     return kNames[static_cast<int>(property)];
 }
 
@@ -163,6 +163,23 @@ void Form::SetItems(std::string_view name, std::vector<std::string> items, int i
     Control& control = Mutable(name);
     bool changed = Assign(control.items, std::move(items));
     changed = Assign(control.itemIndex, itemIndex) || changed;
+    if (changed)
+        Notify(control, Property::Items);
+}
+
+void Form::AppendText(std::string_view name, std::string_view text) {
+    if (text.empty())
+        return;
+    Control& control = Mutable(name);
+    control.text.append(text);
+    Notify(control, Property::Appended);
+}
+
+void Form::SetRows(std::string_view name, std::vector<std::string> texts,
+                   std::vector<std::string> data) {
+    Control& control = Mutable(name);
+    bool changed = Assign(control.items, std::move(texts));
+    changed = Assign(control.itemData, std::move(data)) || changed;
     if (changed)
         Notify(control, Property::Items);
 }

@@ -90,6 +90,8 @@ struct Control {
     // folder list's folder; the drive box's drive letter (as text).
     std::vector<std::string> items;
     int itemIndex = -1;
+    // Grid: what each row carries besides its text (the result rows' page keys).
+    std::vector<std::string> itemData;
     std::string mask;
     std::string folder;
     // Menu entry: a separator, a keyboard shortcut ("Alt+F4").
@@ -121,6 +123,7 @@ enum class Property {
     Color,
     Cursor,
     Focus,
+    Appended,  // text added at the end of a memo's text
 };
 const char* PropertyName(Property property);
 
@@ -149,6 +152,8 @@ class Form {
     void SetEnabled(std::string_view name, bool enabled);
     void SetCaption(std::string_view name, std::string caption);
     void SetText(std::string_view name, std::string text);
+    // Adds `text` at the end of the control's text (a memo that follows a log).
+    void AppendText(std::string_view name, std::string_view text);
     void SetHint(std::string_view name, std::string hint);
     void SetChecked(std::string_view name, bool checked);
     void SetGlyph(std::string_view name, Glyph glyph);
@@ -164,6 +169,9 @@ class Form {
     void SetColWidths(std::string_view name, std::vector<int> widths);
     void SetRowHeight(std::string_view name, int row, int height);
     void SetItems(std::string_view name, std::vector<std::string> items, int itemIndex = -1);
+    // A grid's row texts and what each row carries.
+    void SetRows(std::string_view name, std::vector<std::string> texts,
+                 std::vector<std::string> data);
     void SetItemIndex(std::string_view name, int itemIndex);
     void SetFolder(std::string_view name, std::string folder);
     void SetMask(std::string_view name, std::string mask);  // a file list's mask

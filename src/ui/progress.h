@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace mv::ui {
 
@@ -30,6 +31,20 @@ inline ProgressWindowFactory& ProgressWindows() {
 inline void SetProgressWindows(ProgressWindowFactory factory) {
     ProgressWindows() = std::move(factory);
 }
+
+// Installs `factory` for its lifetime, then puts back the factory it found.
+class ScopedProgressWindows {
+  public:
+    explicit ScopedProgressWindows(ProgressWindowFactory factory) : previous_(ProgressWindows()) {
+        SetProgressWindows(std::move(factory));
+    }
+    ~ScopedProgressWindows() { SetProgressWindows(std::move(previous_)); }
+    ScopedProgressWindows(const ScopedProgressWindows&) = delete;
+    ScopedProgressWindows& operator=(const ScopedProgressWindows&) = delete;
+
+  private:
+    ProgressWindowFactory previous_;
+};
 
 // A new window from the backend, or nullptr when there is none.
 inline std::unique_ptr<IProgressWindow> NewProgressWindow() {

@@ -9,7 +9,8 @@ namespace {
 
 TEST(HeadlessDialogs, PrintsOneLinePerDialogAndAnswersFromTheQueue) {
     std::ostringstream out;
-    PrintingDialogs dialogs(out);
+    Transcript transcript(out);
+    PrintingDialogs dialogs(transcript);
     dialogs.QueueAnswer(DlgAnswer::Cancel);
     EXPECT_EQ(dialogs.MessageDlg("Send now?", DlgType::Confirmation, DlgButtons::OKCancel),
               DlgAnswer::Cancel);

@@ -19,14 +19,14 @@ namespace mv {
 namespace {
 
 namespace fs = std::filesystem;
+using ui::DriverError;
 using ui::headless::Driver;
-using ui::headless::DriverError;
 
 // A window with a driver whose transcript and errors are collected.
 class DriverTest : public ::testing::Test {
   protected:
     DriverTest() {
-        ui::headless::WindowHooks hooks;
+        ui::WindowHooks hooks;
         hooks.results = [this] {
             std::vector<std::pair<std::string, std::string>> rows;
             for (std::size_t i = 0; i < h.window->lstResultsText.size(); ++i)
@@ -78,7 +78,7 @@ TEST_F(DriverTest, BadLinesStopTheScriptWithExitCodeTwo) {
         SCOPED_TRACE(c.script);
         err.str("");
         out.str("");
-        EXPECT_EQ(Run(c.script), ui::headless::kScriptError);
+        EXPECT_EQ(Run(c.script), ui::kScriptError);
         EXPECT_EQ(err.str(), c.error);
         // Nothing after the bad line ran.
         EXPECT_EQ(out.str().find("page tabDiagnose\npage"), std::string::npos);
@@ -182,17 +182,17 @@ TEST(DriverOptions, TakenOutOfTheCommandLine) {
     std::vector<std::string> args = {
         "Morvane.exe",       "--script", "-", "/debug", "--schoolyear-websocket",
         "ws://127.0.0.1:5/", "/spare"};
-    const auto options = ui::headless::TakeDriverOptions(args);
+    const auto options = ui::TakeDriverOptions(args);
     EXPECT_EQ(options.script, "-");
     EXPECT_EQ(options.schoolyearWebsocket, "ws://127.0.0.1:5/");
     EXPECT_EQ(args, (std::vector<std::string>{"Morvane.exe", "/debug", "/spare"}));
     std::vector<std::string> missing = {"Morvane.exe", "--script"};
-    EXPECT_THROW(ui::headless::TakeDriverOptions(missing), DriverError);
+    EXPECT_THROW(ui::TakeDriverOptions(missing), DriverError);
 }
 
 TEST(Transcript, QuotedShowsLineBreaksAsBackslashN) {
-    EXPECT_EQ(ui::headless::Quoted("a\r\nb\nc\rd"), "\"a\\nb\\nc\\nd\"");
-    EXPECT_EQ(ui::headless::Quoted(""), "\"\"");
+    EXPECT_EQ(ui::Quoted("a\r\nb\nc\rd"), "\"a\\nb\\nc\\nd\"");
+    EXPECT_EQ(ui::Quoted(""), "\"\"");
 }
 
 // ---- through the program

@@ -87,6 +87,10 @@ TEST(LinkRule, CandidatesAroundTheSelection) {
         {"a word of 6 letters", at("today."), 6, nullptr, false},
         {"a word of 5 letters", at("short"), 5, nullptr, false},
         {"several words selected", at("mail"), 16, "servicedesk", false},
+        // A double-click in a rich-text view selects the word with the blank after it.
+        {"a word with its trailing blank", at("servicedesk"), 12, "servicedesk", false},
+        {"an address with its trailing blank", at("https"), 31, "https://exams.example.org/help",
+         true},
         {"an address at the end", at("a.b"), 1, "http://a.b", true},
         {"the text's start", 0, 5, nullptr, false},
         {"a selection past the end", 9999, 3, "http://a.b", true},

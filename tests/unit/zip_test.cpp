@@ -44,6 +44,7 @@ class TempFolderFiles : public mv::platform::IFiles {
         relative.erase(0, relative.find_first_not_of('/'));
         return root_ / fs::path(std::u8string(relative.begin(), relative.end()));
     }
+    std::string Drives() override { return "C"; }
 
   private:
     fs::path root_;

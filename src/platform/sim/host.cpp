@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "platform/errors.h"
 #include "platform/http/http.h"
+#include "platform/sim/executable_path.h"
 
 namespace mv::sim {
 
@@ -92,9 +93,8 @@ Host::Host(const std::string& programName, int argc, char** argv) : previous_(pl
     // The program's folder on the laptop is the folder of this executable, so the files
     // shipped beside it (the page texts) are found.
     const std::string programPath = profile.programPath;
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec)
+    const fs::path self = ExecutablePath();
+    if (!self.empty())
         options.mounts.emplace_back(programPath.substr(0, programPath.rfind('\\')),
                                     self.parent_path());
 

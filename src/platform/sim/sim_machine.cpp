@@ -348,6 +348,15 @@ std::string SimMachine::Absolute(std::string_view windowsPath) const {
     return result;
 }
 
+std::string SimMachine::Drives() {
+    std::string letters;
+    std::error_code ec;
+    for (char letter = 'a'; letter <= 'z'; ++letter)
+        if (fs::is_directory(options_.sandbox / std::string(1, letter), ec))
+            letters += static_cast<char>(letter - 'a' + 'A');
+    return letters;
+}
+
 fs::path SimMachine::Native(std::string_view windowsPath) {
     if (windowsPath.empty())
         return {};

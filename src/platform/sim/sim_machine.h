@@ -76,6 +76,7 @@ class SimMachine final : public platform::IClock,
     std::string ToUtf8(unsigned codePage, std::string_view bytes) override;
     // IFiles
     std::filesystem::path Native(std::string_view windowsPath) override;
+    std::string Drives() override;  // the drive folders of the sandbox
     // IVersions
     std::optional<platform::FileVersion> Read(std::string_view fileName) override;
 

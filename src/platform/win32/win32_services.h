@@ -35,6 +35,7 @@ class Win32Locale final : public ILocale {
 class Win32Files final : public IFiles {
   public:
     std::filesystem::path Native(std::string_view windowsPath) override;
+    std::string Drives() override;
 };
 
 class Win32Registry final : public IRegistry {

@@ -1,5 +1,5 @@
 // Text conversion between the program's UTF-8 and the UTF-16 that Windows speaks.
-// Private to the Windows platform layer.
+// Shared by the Windows platform layer, the WinHTTP client and the Windows window.
 #pragma once
 
 #include <windows.h>

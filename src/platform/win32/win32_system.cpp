@@ -201,6 +201,15 @@ std::filesystem::path Win32Files::Native(std::string_view windowsPath) {
     return std::filesystem::path(Utf8ToWide(windowsPath));
 }
 
+std::string Win32Files::Drives() {
+    const DWORD mask = GetLogicalDrives();
+    std::string letters;
+    for (int i = 0; i < 26; ++i)
+        if ((mask & (1u << i)) != 0)
+            letters += static_cast<char>('A' + i);
+    return letters;
+}
+
 // ---- versions -----------------------------------------------------------------------
 
 std::optional<FileVersion> Win32Versions::Read(std::string_view fileName) {

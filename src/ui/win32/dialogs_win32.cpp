@@ -53,18 +53,42 @@ DlgAnswer NoChoice(DlgButtons buttons) {
     return DlgAnswer::OK;
 }
 
+// The box's title names its kind, as the program's users know its message boxes.
+const wchar_t* Caption(DlgType type) {
+    switch (type) {
+        case DlgType::Warning:
+            return L"Warning";
+        case DlgType::Error:
+            return L"Error";
+        case DlgType::Information:
+            return L"Information";
+        case DlgType::Confirmation:
+            return L"Confirm";
+    }
+    return L"Morvane";
+}
+
+// The texts break lines with a lone CR in places; the box wants CR LF.
+std::wstring BoxText(std::string_view text) {
+    std::string lines;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        lines += text[i];
+        if (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))
+            lines += '\n';
+    }
+    return Utf8ToWide(lines);
+}
+
 }  // namespace
 
-MessageBoxDialogs::MessageBoxDialogs(std::string caption) : caption_(std::move(caption)) {}
-
 DlgAnswer MessageBoxDialogs::MessageDlg(std::string_view text, DlgType type, DlgButtons buttons) {
-    const std::wstring wideText = Utf8ToWide(text);
-    const std::wstring wideCaption = Utf8ToWide(caption_);
+    const std::wstring wideText = BoxText(text);
+    const wchar_t* wideCaption = Caption(type);
     // Without an owner, task-modal still keeps the user out of the program's other
     // windows until the question is answered.
     const UINT style =
         IconStyle(type) | ButtonStyle(buttons) | (owner_ == nullptr ? MB_TASKMODAL : 0);
-    switch (MessageBoxW(owner_, wideText.c_str(), wideCaption.c_str(), style)) {
+    switch (MessageBoxW(owner_, wideText.c_str(), wideCaption, style)) {
         case IDOK:
             return DlgAnswer::OK;
         case IDCANCEL:
