@@ -3,6 +3,10 @@
 # Targets given after the kind are built alone, e.g. scripts/build.sh native morvane.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+if [ $# -lt 1 ]; then
+    echo "usage: $0 native|asan|win64|win32 [target...]" >&2
+    exit 2
+fi
 kind="$1"
 shift
 targets=()
@@ -13,13 +17,16 @@ args=(-G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=
 case "$kind" in
     native) args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
     asan) args+=(-DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON -DMORVANE_BENCHMARKS=OFF) ;;
+    # The x86_64 build is the one the tests run under Wine: its programs know only
+    # loopback addresses (port 9, where nothing listens), so nothing reaches outside.
     win64) args+=(-DCMAKE_BUILD_TYPE=Release
-                  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-x86_64-w64-mingw32.cmake") ;;
+                  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-x86_64-w64-mingw32.cmake"
+                  -DMORVANE_SUPPORT_HOST=127.0.0.1:9 -DMORVANE_DEV_HOST=127.0.0.1:9
+                  -DMORVANE_TIME_HOST=127.0.0.1:9) ;;
     win32) args+=(-DCMAKE_BUILD_TYPE=Release
                   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake") ;;
     *) echo "unknown build: $kind" >&2; exit 2 ;;
 esac
-if [ ! -f "$out/build.ninja" ]; then
-    cmake -S "$root" -B "$out" "${args[@]}" >/dev/null
-fi
+# Configured every time, so a changed setting reaches an existing build folder too.
+cmake -S "$root" -B "$out" "${args[@]}" >/dev/null
 cmake --build "$out" -j "$(nproc)" "${targets[@]}"

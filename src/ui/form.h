@@ -164,6 +164,7 @@ class Form {
     void SetSelection(std::string_view name, int start, int length);
     void SetGauge(std::string_view name, int position, int maxValue);
     void SetTimer(std::string_view name, bool enabled);
+    void SetInterval(std::string_view name, int milliseconds);
     void SetRowCount(std::string_view name, int rowCount);
     void SetRow(std::string_view name, int row);
     void SetColWidths(std::string_view name, std::vector<int> widths);

@@ -1,5 +1,6 @@
 #include "ui/script.h"
 
+#include <algorithm>
 #include <charconv>
 #include <sstream>
 
@@ -180,7 +181,8 @@ const std::vector<ScriptRunner::CommandRow>& ScriptRunner::Commands() {
         {"key", &ScriptRunner::Key, 2},           {"page", &ScriptRunner::Page, 0},
         {"show", &ScriptRunner::Show, 0},         {"results", &ScriptRunner::Results, 0},
         {"log", &ScriptRunner::Log, 0},           {"text", &ScriptRunner::Text, 1},
-        {"close", &ScriptRunner::Close, 0},
+        {"close", &ScriptRunner::Close, 0},       {"tab", &ScriptRunner::Tab, 1},
+        {"snapshot", &ScriptRunner::Snapshot, 1},
     };
     return commands;
 }
@@ -384,6 +386,23 @@ void ScriptRunner::Key(const Args& args) {
 
 void ScriptRunner::Page(const Args&) {
     transcript_.Page(target_.ActivePage());
+}
+
+void ScriptRunner::Tab(const Args& args) {
+    const std::string& page = args.words[0];
+    const ControlState state = Existing(page);
+    if (state.kind != Kind::Page)
+        throw DriverError(page + " is not a page");
+    const auto tabs = target_.Tabs();
+    if (std::find(tabs.begin(), tabs.end(), page) == tabs.end()) {
+        transcript_.Note(page + " has no tab");
+        return;
+    }
+    target_.PickTab(page);
+}
+
+void ScriptRunner::Snapshot(const Args& args) {
+    target_.Snapshot(args.rest);
 }
 
 void ScriptRunner::Show(const Args&) {

@@ -121,6 +121,11 @@ class ScriptTarget {
     // Puts the focus on `name`, presses the key, and returns the focused control.
     virtual std::string Key(const std::string& name, int code, bool shift) = 0;
     virtual std::string ActivePage() = 0;
+    // The pages whose tabs show (debug mode), and a click on one of them.
+    virtual std::vector<std::string> Tabs() = 0;
+    virtual void PickTab(const std::string& page) = 0;
+    // Saves a picture of the window; a window without pixels saves nothing.
+    virtual void Snapshot(const std::string& file) = 0;
     virtual ResultRows Results() = 0;
     virtual std::vector<std::string> LogLines() = 0;
     virtual void Close() = 0;
@@ -173,6 +178,8 @@ class ScriptRunner {
     void Timer(const Args& args);
     void Key(const Args& args);
     void Page(const Args& args);
+    void Tab(const Args& args);
+    void Snapshot(const Args& args);
     void Show(const Args& args);
     void Results(const Args& args);
     void Log(const Args& args);

@@ -4,10 +4,15 @@ a few changes), the support server's configuration, a script for the native `mor
 program, and what the run must show in its transcript, its log, its registry and its
 diagnose document.
 
-usage: run_scenarios.py MORVANE_PROGRAM SCENARIO.json...
+usage: run_scenarios.py MORVANE_PROGRAM [--window MORVANE_SIM_EXE] SCENARIO.json...
+With --window each scenario also runs in the real Windows window under Wine (the test
+build MorvaneSim.exe, whose script driver acts through window messages; WINEPREFIX and
+DISPLAY come from the caller), must hold there too, and must give the same transcript
+as the headless run.
 Exit code 0 when every scenario holds, 1 otherwise; each failure is explained."""
 
 import copy
+import difflib
 import http.server
 import json
 import os
@@ -198,9 +203,60 @@ def sandbox_path(sandbox, windows_path):
     return node
 
 
-def run_scenario(program, file):
+WINE = "/usr/lib/wine/wine64"
+
+
+def windows_path(path):
+    """A Linux path as Wine's programs see it: on the Z: drive."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+class Native:
+    """Runs the native morvane: the headless window."""
+
+    def __init__(self, program):
+        self.program = program
+
+    def command(self, profile, sandbox, script, args):
+        return [str(self.program), "--profile", str(profile), "--sandbox", str(sandbox)] + \
+            args + ["--script", str(script)]
+
+
+class Window:
+    """Runs MorvaneSim.exe under Wine: the real window, driven by the same script."""
+
+    def __init__(self, exe):
+        self.program = exe
+
+    def command(self, profile, sandbox, script, args):
+        return [WINE, str(self.program), "--profile", windows_path(profile),
+                "--sandbox", windows_path(sandbox)] + args + \
+            ["--script", windows_path(script), "--window"]
+
+
+def run_scenario(program, file, window=None):
+    """The scenario's problems: its runs in the headless window and, with `window`, in
+    the real window too, whose transcripts must equal the headless ones."""
+    problems, transcripts = play(Native(program), file)
+    if window is None or problems:
+        return problems
+    window_problems, window_transcripts = play(Window(window), file)
+    problems += ["window: " + p for p in window_problems]
+    if not window_problems:
+        for number, (headless, real) in enumerate(zip(transcripts, window_transcripts), 1):
+            if headless != real:
+                diff = "\n".join(difflib.unified_diff(
+                    headless.splitlines(), real.splitlines(), "headless", "window", lineterm=""))
+                problems.append(f"run {number}: the window's transcript differs:\n{diff}")
+    return problems
+
+
+def play(launcher, file):
+    """Runs the scenario's runs with `launcher`; its problems and the transcripts."""
     spec = json.loads(file.read_text(encoding="utf-8"))
+    program = launcher.program
     problems = []
+    transcripts = []
     work = pathlib.Path(tempfile.mkdtemp(prefix="mv-scenario-"))
     server = listener = None
     try:
@@ -220,8 +276,7 @@ def run_scenario(program, file):
                 "{version}", program_version(program))
         else:
             base = f"http://127.0.0.1:{closed_port()}/"
-        args = [str(program), "--profile", str(profile_file), "--sandbox", str(sandbox),
-                "--server", base]
+        args = ["--server", base]
         if spec.get("schoolyear") == "reachable":
             listener = Listener()
             args += ["--schoolyear-websocket", f"ws://127.0.0.1:{listener.port}"]
@@ -237,9 +292,10 @@ def run_scenario(program, file):
                                  if p.parent.name == "log")
                 lines = lines.replace("{document}", earlier[-1] if earlier else "none.json")
             script.write_text(lines, encoding="utf-8")
-            command = args + ["--script", str(script)] + run.get("args", [])
+            command = launcher.command(profile_file, sandbox, script, args + run.get("args", []))
             done = subprocess.run(command, capture_output=True, timeout=120)
-            out = done.stdout.decode("utf-8", "replace")
+            out = done.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+            transcripts.append(out)
             err = done.stderr.decode("utf-8", "replace")
             label = f"run {number}" if len(runs) > 1 else "run"
             if done.returncode != run.get("exitCode", 0):
@@ -287,7 +343,7 @@ def run_scenario(program, file):
         if listener:
             listener.close()
         shutil.rmtree(work, ignore_errors=True)
-    return problems
+    return problems, transcripts
 
 
 def check_document(path, expected, label):
@@ -318,10 +374,15 @@ def check_document(path, expected, label):
 
 def main():
     program = pathlib.Path(sys.argv[1])
+    names = sys.argv[2:]
+    window = None
+    if names[:1] == ["--window"]:
+        window = pathlib.Path(names[1]).resolve()
+        names = names[2:]
     failed = 0
-    for name in sys.argv[2:]:
+    for name in names:
         file = pathlib.Path(name)
-        problems = run_scenario(program, file)
+        problems = run_scenario(program, file, window)
         if problems:
             failed += 1
             print(f"FAILED {file.stem}")

@@ -154,6 +154,19 @@ std::string FormTarget::ActivePage() {
     return form_.Get(kPageControl).activePage;
 }
 
+std::vector<std::string> FormTarget::Tabs() {
+    std::vector<std::string> tabs;
+    for (const std::string& page : form_.Children(kPageControl))
+        if (form_.Get(page).tabVisible)
+            tabs.push_back(page);
+    return tabs;
+}
+
+void FormTarget::PickTab(const std::string& page) {
+    form_.SetActivePage(kPageControl, page);
+    form_.Fire(kPageControl, Event::Change);
+}
+
 ResultRows FormTarget::Results() {
     return hooks_.results ? hooks_.results() : ResultRows{};
 }

@@ -47,6 +47,9 @@ class FormTarget final : public ScriptTarget {
     void FireTimer(const std::string& name) override;
     std::string Key(const std::string& name, int code, bool shift) override;
     std::string ActivePage() override;
+    std::vector<std::string> Tabs() override;
+    void PickTab(const std::string& page) override;
+    void Snapshot(const std::string&) override {}
     ResultRows Results() override;
     std::vector<std::string> LogLines() override;
     void Close() override;

@@ -129,8 +129,9 @@ class ScopedFlag {
 // ---- construction
 
 FormWindow::FormWindow(Form& form, WindowHooks hooks) : form_(form), hooks_(std::move(hooks)) {
-    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_STANDARD_CLASSES | ICC_TAB_CLASSES |
-                                                          ICC_BAR_CLASSES | ICC_PROGRESS_CLASS};
+    INITCOMMONCONTROLSEX controls = {};
+    controls.dwSize = sizeof controls;
+    controls.dwICC = ICC_STANDARD_CLASSES | ICC_TAB_CLASSES | ICC_BAR_CLASSES;
     InitCommonControlsEx(&controls);
     RegisterClasses();
     RegisterGaugeClass();
@@ -224,7 +225,8 @@ void FormWindow::Build() {
     RECT frame = {0, 0, Scale(root.width), Scale(root.height)};
     AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, TRUE, WS_EX_CONTROLPARENT,
                              static_cast<UINT>(dpi_));
-    MONITORINFO monitor = {sizeof monitor};
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof monitor;
     GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY), &monitor);
     const RECT& work = monitor.rcWork;
     const int width = frame.right - frame.left;
@@ -480,6 +482,7 @@ void FormWindow::Apply(const Control& control, Property property) {
         case Property::Timer:
             if (control.kind == Kind::Timer) {
                 const UINT id = TimerId(control.name);
+                // SetTimer on a running timer starts its interval again.
                 if (control.enabled)
                     SetTimer(hwnd_, id, static_cast<UINT>(std::max(control.interval, 1)), nullptr);
                 else

@@ -63,6 +63,7 @@ class FormWindow {
     UINT MenuId(std::string_view name) const;
     HMENU SubMenu(std::string_view name) const;  // the popup of a menu entry, or nullptr
     HMENU MenuBar() const { return menuBar_; }
+    HWND TabStrip() const { return tabs_; }
     Glyph GlyphOf(HWND button) const;
     // The page key a result grid row carries (its list box item data).
     std::string RowKey(LPARAM itemData) const;

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "platform/win32/win32_strings.h"
 #include "ui/main_form.h"
@@ -498,6 +501,77 @@ std::string WindowDriver::ActivePage() {
             h != nullptr && (GetWindowLongW(h, GWL_STYLE) & WS_VISIBLE) != 0)
             return page;
     return {};
+}
+
+std::vector<std::string> WindowDriver::Tabs() {
+    std::vector<std::string> pages;
+    const HWND strip = window_.TabStrip();
+    if (strip == nullptr || (GetWindowLongW(strip, GWL_STYLE) & WS_VISIBLE) == 0)
+        return pages;
+    const int count = TabCtrl_GetItemCount(strip);
+    for (int i = 0; i < count; ++i) {
+        wchar_t text[128] = {};
+        TCITEMW item = {};
+        item.mask = TCIF_TEXT;
+        item.pszText = text;
+        item.cchTextMax = 128;
+        TabCtrl_GetItem(strip, i, &item);
+        // The tab shows the page's caption.
+        const std::string caption = WideToUtf8(text);
+        for (const std::string& page : window_.form().Children(kPageControl))
+            if (window_.form().Get(page).caption == caption)
+                pages.push_back(page);
+    }
+    return pages;
+}
+
+void WindowDriver::PickTab(const std::string& page) {
+    const auto pages = Tabs();
+    const auto at = std::find(pages.begin(), pages.end(), page);
+    const HWND strip = window_.TabStrip();
+    RECT item = {};
+    TabCtrl_GetItemRect(strip, static_cast<int>(at - pages.begin()), &item);
+    ClickAt(strip, {(item.left + item.right) / 2, (item.top + item.bottom) / 2}, false);
+}
+
+// The window as the screen shows it, frame and all, as a 24-bit BMP file.
+void WindowDriver::Snapshot(const std::string& file) {
+    Idle();
+    RECT frame = {};
+    GetWindowRect(window_.hwnd(), &frame);
+    const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, frame.left, frame.top, SRCCOPY);
+    SelectObject(memory, old);
+
+    BITMAPINFOHEADER info = {};
+    info.biSize = sizeof info;
+    info.biWidth = width;
+    info.biHeight = height;  // bottom-up, as BMP files keep their rows
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    info.biCompression = BI_RGB;
+    const int stride = (width * 3 + 3) & ~3;
+    std::vector<char> pixels(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
+    GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(),
+              reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+
+    BITMAPFILEHEADER header = {};
+    header.bfType = 0x4D42;  // "BM"
+    header.bfOffBits = sizeof header + sizeof info;
+    header.bfSize = header.bfOffBits + static_cast<DWORD>(pixels.size());
+    std::ofstream out(std::filesystem::path(Utf8ToWide(file)), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(&header), sizeof header);
+    out.write(reinterpret_cast<const char*>(&info), sizeof info);
+    out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+    if (!out)
+        throw DriverError("cannot write the snapshot " + file);
 }
 
 ResultRows WindowDriver::Results() {

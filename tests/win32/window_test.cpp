@@ -1,0 +1,387 @@
+// Morvane's Windows window: its native controls follow the form, the user's input
+// reaches the window logic, the page texts read as the program reads them, result rows
+// grow to fit, timers are Windows timers; and Morvane.exe started as a user starts it.
+// These need a display (scripts/run-window-tests.sh starts one); without one they skip.
+#include <commctrl.h>
+#include <richedit.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+#include "build_settings.h"
+#include "platform/platform.h"
+#include "platform/win32/win32_machine.h"
+#include "platform/win32/win32_strings.h"
+#include "ui/dialogs.h"
+#include "ui/main_form.h"
+#include "ui/rtf_text.h"
+#include "ui/text_positions.h"
+#include "ui/win32/form_window.h"
+#include "ui/win32/progress_window.h"
+#include "ui/win32/window_driver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mv::platform::win32::Utf8ToWide;
+using mv::platform::win32::WideToUtf8;
+using mv::ui::Form;
+using mv::ui::win32::FormWindow;
+
+bool HasDisplay() {
+    wchar_t display[64] = {};
+    return GetEnvironmentVariableW(L"DISPLAY", display, 64) > 0;
+}
+
+std::string TextOf(HWND window) {
+    wchar_t text[512] = {};
+    GetWindowTextW(window, text, 512);
+    return WideToUtf8(text);
+}
+
+std::u16string RichText(HWND view) {
+    std::wstring text(1 << 20, L'\0');
+    GETTEXTEX get = {};
+    get.cb = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    get.flags = GT_DEFAULT;
+    get.codepage = 1200;
+    text.resize(
+        static_cast<std::size_t>(SendMessageW(view, EM_GETTEXTEX, reinterpret_cast<WPARAM>(&get),
+                                              reinterpret_cast<LPARAM>(text.data()))));
+    return {text.begin(), text.end()};
+}
+
+void Pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+class QuietDialogs final : public mv::ui::IDialogs {
+  public:
+    mv::ui::DlgAnswer MessageDlg(std::string_view text, mv::ui::DlgType,
+                                 mv::ui::DlgButtons) override {
+        shown.emplace_back(text);
+        return mv::ui::DlgAnswer::OK;
+    }
+    std::vector<std::string> shown;
+};
+
+// The declared main window with its logic wired, shown on the display.
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!HasDisplay())
+            GTEST_SKIP() << "no display";
+        mv::ui::SetDialogs(&dialogs);
+        mv::ui::DeclareMainForm(form);
+        logic = std::make_unique<mv::app::TfrmMain>(form);
+        mv::ui::WindowHooks hooks;
+        hooks.dialogKey = [this](int key, bool shift) { return logic->CMDialogKey(key, shift); };
+        hooks.close = [this] { logic->btnExitClick(); };
+        hooks.closed = [this] { return logic->CloseRequested; };
+        window = std::make_unique<FormWindow>(form, hooks);
+        ShowWindow(window->hwnd(), SW_SHOW);
+        Pump();
+    }
+    void TearDown() override {
+        window.reset();
+        logic.reset();
+        mv::ui::SetDialogs(nullptr);
+    }
+    HWND H(const char* name) const { return window->Handle(name); }
+    bool Visible(const char* name) const {
+        return (GetWindowLongW(H(name), GWL_STYLE) & WS_VISIBLE) != 0;
+    }
+
+    mv::platform::win32::Win32Machine machine;
+    QuietDialogs dialogs;
+    Form form;
+    std::unique_ptr<mv::app::TfrmMain> logic;
+    std::unique_ptr<FormWindow> window;
+};
+
+TEST_F(WindowTest, EveryControlIsANativeWindowOfItsKindInItsContainer) {
+    const struct {
+        const char* name;
+        const wchar_t* className;
+    } cases[] = {
+        {"btnAnalyzeAll", WC_BUTTONW},   {"chkWiFi", WC_BUTTONW},
+        {"labSender", WC_STATICW},       {"edMailSender", WC_EDITW},
+        {"memDescription", WC_EDITW},    {"memLog", WC_EDITW},
+        {"grdResults", WC_LISTBOXW},     {"FileListBox", WC_LISTBOXW},
+        {"DriveComboBox", WC_COMBOBOXW}, {"FilterComboBox", WC_COMBOBOXW},
+        {"Gauge", L"MorvaneGauge"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(H(c.name), nullptr);
+        wchar_t className[64] = {};
+        GetClassNameW(H(c.name), className, 64);
+        EXPECT_EQ(_wcsicmp(className, c.className), 0) << WideToUtf8(className);
+        EXPECT_EQ(GetParent(H(c.name)), H(form.Get(c.name).parent.c_str()));
+    }
+    // The window's client area is the form's, at the display's DPI.
+    RECT client = {};
+    GetClientRect(window->hwnd(), &client);
+    EXPECT_EQ(client.right, window->Scale(mv::ui::kMainFormWidth));
+    EXPECT_EQ(client.bottom, window->Scale(mv::ui::kMainFormHeight));
+    // Tabs are hidden until the logic shows them; no timer, menu or page has a control.
+    EXPECT_EQ(H("TimerStatus"), nullptr);
+    EXPECT_EQ(H("mnuFile"), nullptr);
+}
+
+TEST_F(WindowTest, ControlsFollowTheFormsChanges) {
+    form.SetVisible("btnNextDiagnose", true);
+    form.SetEnabled("btnSend", true);
+    form.SetCaption("btnSparesBrowser", "&Browser");
+    form.SetText("edMailSender", "jan@example.org");
+    form.SetChecked("chkWiFi", true);
+    form.SetGlyph("btnSparesConnect", mv::ui::Glyph::Checked);
+    form.SetActivePage("PageControl", "tabMail");
+    form.SetVisible("mnuVPN", true);
+    form.SetEnabled("mnuWifiLogs", false);
+    Pump();
+    EXPECT_TRUE(Visible("btnNextDiagnose"));
+    EXPECT_TRUE(IsWindowEnabled(H("btnSend")));
+    EXPECT_EQ(TextOf(H("btnSparesBrowser")), "&Browser");
+    EXPECT_EQ(TextOf(H("edMailSender")), "jan@example.org");
+    EXPECT_EQ(SendMessageW(H("chkWiFi"), BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_EQ(window->GlyphOf(H("btnSparesConnect")), mv::ui::Glyph::Checked);
+    EXPECT_TRUE(Visible("tabMail"));
+    EXPECT_FALSE(Visible("tabDiagnose"));
+    EXPECT_NE(GetMenuState(window->MenuBar(), window->MenuId("mnuVPN"), MF_BYCOMMAND), 0xFFFFFFFFu);
+    EXPECT_NE(
+        GetMenuState(window->MenuBar(), window->MenuId("mnuWifiLogs"), MF_BYCOMMAND) & MF_GRAYED,
+        0u);
+    form.SetVisible("mnuVPN", false);
+    EXPECT_EQ(GetMenuState(window->MenuBar(), window->MenuId("mnuVPN"), MF_BYCOMMAND), 0xFFFFFFFFu);
+}
+
+TEST_F(WindowTest, ALargerWindowKeepsTheLayoutRules) {
+    RECT frame = {};
+    GetWindowRect(window->hwnd(), &frame);
+    SetWindowPos(window->hwnd(), nullptr, 0, 0, frame.right - frame.left + window->Scale(200),
+                 frame.bottom - frame.top + window->Scale(100), SWP_NOMOVE | SWP_NOZORDER);
+    Pump();
+    const auto& header = form.Get("pnlButtons");
+    EXPECT_EQ(header.width, mv::ui::kMainFormWidth + 200);
+    // The Exit button right-aligned, the result grid's text column as wide as it can be.
+    EXPECT_EQ(form.Get("btnExit").left, header.width - 130 - 10);
+    const auto& grid = form.Get("grdResults");
+    ASSERT_EQ(grid.colWidths.size(), 2u);
+    EXPECT_EQ(grid.colWidths[1], grid.width - 40);
+    RECT exit = {};
+    GetWindowRect(H("btnExit"), &exit);
+    MapWindowPoints(nullptr, H("pnlButtons"), reinterpret_cast<POINT*>(&exit), 2);
+    EXPECT_EQ(exit.left, window->Scale(header.width - 130 - 10));
+}
+
+TEST_F(WindowTest, PageTextsReadAsTheProgramReadsThem) {
+    // The link rule and the transcripts count in the program's plain text of a page;
+    // the view must show exactly that text.
+    const fs::path folder = fs::current_path() / "messages";
+    ASSERT_TRUE(fs::is_directory(folder)) << folder;
+    int checked = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".rtf")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string rtf{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        form.SetText("redDiagnose", rtf);
+        EXPECT_EQ(mv::ui::ViewTextUtf8(RichText(H("redDiagnose"))), mv::ui::RtfPlainText(rtf));
+        ++checked;
+    }
+    EXPECT_GT(checked, 10);
+}
+
+TEST_F(WindowTest, UserInputReachesTheWindowLogic) {
+    mv::ui::win32::WindowDriver driver(*window, dialogs, std::cout, std::cerr);
+    form.SetActivePage("PageControl", "tabMail");
+    Pump();
+    driver.Type("edMailSender", "jan@example.org");
+    EXPECT_EQ(form.Get("edMailSender").text, "jan@example.org");
+    driver.Tick("chkWiFi");
+    EXPECT_TRUE(form.Get("chkWiFi").checked);
+    // Tab in the e-mail field skips the check box.
+    EXPECT_EQ(driver.Key("edMailSender", VK_TAB, false), "memDescription");
+    EXPECT_EQ(driver.Key("edMailSender", VK_TAB, true), "memDescription");
+    EXPECT_EQ(driver.Key("chkWiFi", VK_TAB, false), "memDescription");
+    // A double-click in a page text selects the word under the pointer, and the link
+    // rule extends it to the blanks around it.
+    form.SetText("redMailIntro", "Please write to servicedesk@example.org today.");
+    Pump();
+    const std::string plain = driver.PlainText("redMailIntro");
+    const auto at = static_cast<int>(plain.find("example"));
+    driver.DblClickText("redMailIntro", at, 7);
+    EXPECT_EQ(form.Get("redMailIntro").selStart, static_cast<int>(plain.find("servicedesk")));
+    EXPECT_EQ(form.Get("redMailIntro").selLength,
+              static_cast<int>(std::string("servicedesk@example.org").size()));
+    CHARRANGE shown = {};
+    SendMessageW(H("redMailIntro"), EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&shown));
+    EXPECT_EQ(shown.cpMax - shown.cpMin, 23);
+    // A menu entry and a button click route the pages.
+    driver.Click("mnuExtra");
+    EXPECT_EQ(driver.ActivePage(), "tabExtra");
+}
+
+TEST_F(WindowTest, ResultRowsGrowToFitTheirTextAndNeverShrink) {
+    const std::string longText(
+        "Schoolyear is not working properly. Please use the (re)install button on the next "
+        "page. Schoolyear is not working properly. Please use the (re)install button on the "
+        "next page.");
+    form.SetRows("grdResults", {longText, "short"}, {"schoolyear", ""});
+    form.SetRowCount("grdResults", 2);
+    form.SetActivePage("PageControl", "tabResult");
+    RedrawWindow(window->hwnd(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    Pump();
+    RedrawWindow(window->hwnd(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    const auto& grid = form.Get("grdResults");
+    ASSERT_EQ(grid.rowHeights.size(), 2u);
+    const int grown = grid.rowHeights[0];
+    EXPECT_GT(grown, grid.defaultRowHeight);
+    EXPECT_EQ(grid.rowHeights[1], grid.defaultRowHeight);
+    EXPECT_EQ(SendMessageW(H("grdResults"), LB_GETITEMHEIGHT, 0, 0), window->Scale(grown));
+    // The arrow and the text are drawn into the row: both columns hold dark pixels.
+    HDC dc = GetDC(H("grdResults"));
+    RECT row = {};
+    SendMessageW(H("grdResults"), LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&row));
+    int dark = 0;
+    for (int x = row.left; x < row.left + window->Scale(20); ++x)
+        for (int y = row.top; y < row.bottom; ++y)
+            dark += GetRValue(GetPixel(dc, x, y)) < 96 ? 1 : 0;
+    ReleaseDC(H("grdResults"), dc);
+    EXPECT_GT(dark, 4);
+    // A wider window wraps less; the row keeps its height.
+    RECT frame = {};
+    GetWindowRect(window->hwnd(), &frame);
+    SetWindowPos(window->hwnd(), nullptr, 0, 0, frame.right - frame.left + window->Scale(400),
+                 frame.bottom - frame.top, SWP_NOMOVE | SWP_NOZORDER);
+    RedrawWindow(window->hwnd(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    EXPECT_EQ(form.Get("grdResults").rowHeights[0], grown);
+    // The rows' texts and keys stay readable by a screen reader: the list keeps them.
+    wchar_t text[512] = {};
+    SendMessageW(H("grdResults"), LB_GETTEXT, 1, reinterpret_cast<LPARAM>(text));
+    EXPECT_EQ(WideToUtf8(text), "short");
+}
+
+TEST_F(WindowTest, TimersAreWindowsTimers) {
+    int ticks = 0;
+    form.On("TimerStatus", mv::ui::Event::Timer, [&] { ++ticks; });
+    form.SetInterval("TimerStatus", 20);
+    form.SetTimer("TimerStatus", true);
+    EXPECT_TRUE(window->TimerRunning("TimerStatus"));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ticks < 2 && std::chrono::steady_clock::now() < until) {
+        MSG msg;
+        if (GetMessageW(&msg, nullptr, 0, 0) > 0)
+            DispatchMessageW(&msg);
+    }
+    EXPECT_GE(ticks, 2);
+    form.SetTimer("TimerStatus", false);
+    EXPECT_FALSE(window->TimerRunning("TimerStatus"));
+    const int stopped = ticks;
+    Sleep(100);
+    Pump();
+    EXPECT_EQ(ticks, stopped);
+}
+
+TEST_F(WindowTest, TheProgressWindowShowsItsGaugeOrItsWaitText) {
+    mv::ui::win32::ProgressWindow download(window->hwnd());
+    download.SetCaption("Downloading.....");
+    download.SetGauge(42);
+    download.Show();
+    HWND shown = FindWindowW(mv::ui::win32::kProgressClass, L"Downloading.....");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(IsWindowVisible(shown));
+    HWND gauge = FindWindowExW(shown, nullptr, L"MorvaneGauge", nullptr);
+    ASSERT_NE(gauge, nullptr);
+    EXPECT_TRUE(IsWindowVisible(gauge));
+    EXPECT_EQ(TextOf(gauge), "42%");
+    download.Hide();
+    EXPECT_FALSE(IsWindowVisible(shown));
+
+    mv::ui::win32::ProgressWindow wait(window->hwnd());
+    wait.SetCaption("Please wait.....");
+    wait.SetLabel("Collecting data [1 of 2]");
+    wait.Show();
+    HWND waiting = FindWindowW(mv::ui::win32::kProgressClass, L"Please wait.....");
+    ASSERT_NE(waiting, nullptr);
+    HWND label = FindWindowExW(waiting, nullptr, WC_STATICW, nullptr);
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(IsWindowVisible(label));
+    EXPECT_FALSE(IsWindowVisible(FindWindowExW(waiting, nullptr, L"MorvaneGauge", nullptr)));
+    // The text fits the window, centred.
+    RECT client = {}, text = {};
+    GetClientRect(waiting, &client);
+    GetWindowRect(label, &text);
+    MapWindowPoints(nullptr, waiting, reinterpret_cast<POINT*>(&text), 2);
+    EXPECT_GE(text.left, 0);
+    EXPECT_LE(text.right, client.right);
+    EXPECT_LE(std::abs(text.left - (client.right - text.right)), 1);
+}
+
+// ---- the program
+
+TEST(MorvaneStart, AVisibleWindowWithItsCaptionStaysUntilClosed) {
+    if (!HasDisplay())
+        GTEST_SKIP() << "no display";
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const fs::path program = fs::path(self).parent_path() / "Morvane.exe";
+    ASSERT_TRUE(fs::exists(program)) << program;
+    std::wstring command = L"\"" + program.wstring() + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &process));
+    HWND found = nullptr;
+    while (found == nullptr &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
+        for (HWND w = FindWindowW(L"MorvaneMainWindow", nullptr); w != nullptr;
+             w = FindWindowExW(nullptr, w, L"MorvaneMainWindow", nullptr)) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == process.dwProcessId && IsWindowVisible(w))
+                found = w;
+        }
+        if (found == nullptr)
+            Sleep(50);
+    }
+    ASSERT_NE(found, nullptr) << "no window within a minute";
+    const auto visibleAfter = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    std::cout << "window visible after " << visibleAfter.count() << " ms\n";
+
+    const std::string version(mv::settings::kVersion);
+    EXPECT_EQ(TextOf(found), "Morvane " + version.substr(0, version.rfind('.')));
+    // It stays: nothing closes it by itself.
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 2000), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_TRUE(IsWindowVisible(found));
+
+    PostMessageW(found, WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    if (WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0)
+        TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+}  // namespace
