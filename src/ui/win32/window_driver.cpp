@@ -4,11 +4,13 @@
 #include <richedit.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/win32/win32_strings.h"
 #include "ui/main_form.h"
 #include "ui/text_positions.h"
@@ -472,6 +474,10 @@ void WindowDriver::DblClick(const std::string& name) {
 }
 
 void WindowDriver::FireTimer(const std::string& name) {
+    // The timer's interval passes on the machine's clock first, as it would have
+    // before Windows sent the message.
+    if (platform::IClock* clock = platform::Current().clock)
+        clock->Sleep(std::chrono::milliseconds(window_.form().Get(name).interval));
     SendMessageW(window_.hwnd(), WM_TIMER, window_.TimerId(name), 0);
 }
 
