@@ -173,7 +173,11 @@ class Reader {
 std::string RtfPlainText(std::string_view rtf) {
     if (!rtf.starts_with("{\\rtf"))
         return std::string(rtf);
-    return Reader(rtf).Run();
+    std::string plain = Reader(rtf).Run();
+    // The document's last paragraph mark ends the text, as a rich-text view shows it.
+    if (plain.ends_with("\r\n"))
+        plain.resize(plain.size() - 2);
+    return plain;
 }
 
 }  // namespace mv::ui

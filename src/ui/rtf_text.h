@@ -7,7 +7,8 @@
 
 namespace mv::ui {
 
-// The visible text of `rtf` in UTF-8, paragraphs ended by "\r\n". Font, colour and
+// The visible text of `rtf` in UTF-8, paragraphs divided by "\r\n" (the last paragraph
+// has no mark, as a rich-text view shows the document). Font, colour and
 // style tables, pictures and other hidden destinations are left out; "\'hh" is read in
 // the document's ANSI code page (default 1252) and "\uN" as a Unicode character. A text
 // that is not RTF (no "{\rtf" at its start) is returned unchanged.

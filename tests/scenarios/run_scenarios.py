@@ -244,11 +244,21 @@ def run_scenario(program, file, window=None):
     problems += ["window: " + p for p in window_problems]
     if not window_problems:
         for number, (headless, real) in enumerate(zip(transcripts, window_transcripts), 1):
+            headless, real = comparable(headless), comparable(real)
             if headless != real:
                 diff = "\n".join(difflib.unified_diff(
                     headless.splitlines(), real.splitlines(), "headless", "window", lineterm=""))
                 problems.append(f"run {number}: the window's transcript differs:\n{diff}")
     return problems
+
+
+def comparable(transcript):
+    """The transcript without what differs from run to run or between the platforms'
+    HTTP clients (curl natively, WinHTTP on Windows): the log lines' times, loopback
+    ports, and how a failed request names its failure."""
+    transcript = re.sub(r"\d{4}-\d{2}-\d{2};\d{2}:\d{2}:\d{2}", "<time>", transcript)
+    transcript = re.sub(r"127\.0\.0\.1:\d+", "127.0.0.1:<port>", transcript)
+    return re.sub(r"(?m)^(log .*?)\w+Error; .*$", r"\1<failure>", transcript)
 
 
 def play(launcher, file):

@@ -49,7 +49,7 @@ TEST(RtfPlainText, ControlWordsSymbolsAndDestinations) {
     } cases[] = {
         {"plain text, not RTF {x}", "plain text, not RTF {x}"},
         {"{\\rtf1\\ansi{\\fonttbl{\\f0 Tahoma;}}{\\colortbl;\\red0\\green0\\blue0;}\\f0 Hi\\par}",
-         "Hi\r\n"},
+         "Hi"},
         {"{\\rtf1 a\\tab b\\line c}", "a\tb\r\nc"},
         {"{\\rtf1 \\{braces\\} and \\\\ backslash}", "{braces} and \\ backslash"},
         {"{\\rtf1\\ansi\\ansicpg1252 caf\\'e9 \\'80}", "caf\u00e9 \u20ac"},
@@ -58,9 +58,10 @@ TEST(RtfPlainText, ControlWordsSymbolsAndDestinations) {
         {"{\\rtf1 {\\field{\\*\\fldinst HYPERLINK \"https://x.org\"}{\\fldrslt "
          "https://x.org}}}",
          "https://x.org"},
-        {"{\\rtf1 line one\r\nline two\\par}", "line oneline two\r\n"},
+        {"{\\rtf1 line one\r\nline two\\par}", "line oneline two"},
+        {"{\\rtf1 one\\par two\\par\\par}", "one\r\ntwo\r\n"},
         {"{\\rtf1 \\b bold\\b0  \\i it\\i0}", "bold it"},
-        {"{\\rtf1 unclosed \\par", "unclosed \r\n"},
+        {"{\\rtf1 unclosed \\par", "unclosed "},
         {"{\\rtf1 ends in \\", "ends in "},
     };
     for (const auto& c : cases) {

@@ -2,9 +2,10 @@
 // reaches the window logic, the page texts read as the program reads them, result rows
 // grow to fit, timers are Windows timers; and Morvane.exe started as a user starts it.
 // These need a display (scripts/run-window-tests.sh starts one); without one they skip.
+#include <windows.h>
+// After windows.h, which they need for their types.
 #include <commctrl.h>
 #include <richedit.h>
-#include <windows.h>
 
 #include <gtest/gtest.h>
 

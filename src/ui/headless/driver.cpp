@@ -49,8 +49,14 @@ std::optional<ControlState> FormTarget::State(const std::string& name) {
     const Control* control = form_.Find(name);
     if (control == nullptr)
         return std::nullopt;
-    return ControlState{control->kind, control->visible, control->enabled, control->caption,
-                        control->glyph};
+    ControlState state{control->kind, control->visible, control->enabled, control->caption,
+                       control->glyph};
+    // A menu entry under a hidden one is out of reach too.
+    for (const Control* parent = form_.Find(control->parent);
+         control->kind == Kind::MenuItem && parent != nullptr && parent->kind == Kind::MenuItem;
+         parent = form_.Find(parent->parent))
+        state.visible = state.visible && parent->visible;
+    return state;
 }
 
 std::vector<std::string> FormTarget::Children(const std::string& name) {

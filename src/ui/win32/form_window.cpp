@@ -196,6 +196,8 @@ void FormWindow::RegisterClasses() {
 
 void FormWindow::Build() {
     const Control& root = form_.Get(kMainFormName);
+    // The declared size, before the window's first sizes reach the form.
+    const int declaredWidth = root.width, declaredHeight = root.height;
     hwnd_ = CreateWindowExW(WS_EX_CONTROLPARENT, kMainClass, Utf8ToWide(root.caption).c_str(),
                             WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
                             640, 480, nullptr, nullptr, Instance(), this);
@@ -222,7 +224,7 @@ void FormWindow::Build() {
     BuildMenu();
 
     // The client area the form declares, at this monitor's DPI, centred on its work area.
-    RECT frame = {0, 0, Scale(root.width), Scale(root.height)};
+    RECT frame = {0, 0, Scale(declaredWidth), Scale(declaredHeight)};
     AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, TRUE, WS_EX_CONTROLPARENT,
                              static_cast<UINT>(dpi_));
     MONITORINFO monitor = {};
@@ -604,7 +606,8 @@ void FormWindow::ShowActivePage() {
             ShowWindow(node->hwnd, SW_HIDE);
     }
     if (shown != nullptr) {
-        ShowWindow(shown, SW_SHOWNA);
+        if (!IsWindowVisible(shown) || (GetWindowLongW(shown, GWL_STYLE) & WS_VISIBLE) == 0)
+            ShowWindow(shown, SW_SHOWNA);
         // The focus may not stay on a control of a page that went away.
         const HWND focus = GetFocus();
         if (focus == nullptr || !IsWindowVisible(focus) || !IsChild(hwnd_, focus)) {

@@ -110,6 +110,7 @@ WindowDriver::WindowDriver(FormWindow& window, IDialogs& dialogs, std::ostream& 
       dialogs_(*this, dialogs),
       installed_(dialogs_) {
     g_driver = this;
+    shownPage_ = ActivePage();
     window_.ScriptTimers(true);
     hook_ = SetWindowsHookExW(WH_CALLWNDPROCRET, AfterMessage, nullptr, GetCurrentThreadId());
 }
@@ -162,13 +163,17 @@ void WindowDriver::OnMessageDone(const CWPRETSTRUCT& message) {
                         gauge ? static_cast<int>(SendMessageW(gauge, PBM_GETPOS, 0, 0)) : 0);
                 break;
             }
-            if (message.wParam == 0)
+            // A page that comes into view; the window being shown shows its page too,
+            // but that is no change of page.
+            if (message.wParam == 0 || message.lParam != 0)
                 break;
             const std::string name = window_.NameOf(message.hwnd);
             const Control* control = window_.form().Find(name);
             if (control != nullptr && control->kind == Kind::Page &&
-                window_.Handle(name) == message.hwnd)
+                window_.Handle(name) == message.hwnd && name != shownPage_) {
+                shownPage_ = name;
                 transcript_.Page(name);
+            }
             break;
         }
         case WM_INITDIALOG:

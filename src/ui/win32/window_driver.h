@@ -99,6 +99,7 @@ class WindowDriver final : public ScriptTarget {
     std::deque<DlgAnswer> answers_;
     DlgAnswer pending_ = DlgAnswer::OK;
     bool expectingBox_ = false;
+    std::string shownPage_;  // the page the transcript last told of
     SeenBox seen_;
 };
 
