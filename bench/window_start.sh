@@ -24,10 +24,7 @@ Xvfb ":$display" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 export DISPLAY=":$display"
 trap 'WINEPREFIX="$WINEPREFIX" "$wineserver" -k >/dev/null 2>&1 || true; kill $xvfb; rm -rf "$WINEPREFIX"' EXIT
-"$wine" wineboot -i >/dev/null 2>&1
-"$wineserver" -w
-"$wine" winecfg -v win10 >/dev/null 2>&1
-"$wineserver" -w
+"$root/scripts/wine-window-prefix.sh"
 
 times=()
 for _ in $(seq "$runs"); do

@@ -52,14 +52,10 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 
-# A fresh prefix that claims Windows 10, which Morvane needs.
-"$wineserver" -k >/dev/null 2>&1 || true
-rm -rf "$WINEPREFIX"
-echo "== creating Wine prefix $WINEPREFIX (Windows 10, display $DISPLAY)"
-"$wine" wineboot -i >/dev/null 2>&1 || { echo "wineboot failed" >&2; exit 1; }
-"$wineserver" -w
-"$wine" winecfg -v win10 >/dev/null 2>&1
-"$wineserver" -w
+echo "== creating Wine prefix $WINEPREFIX (display $DISPLAY)"
+"$root/scripts/wine-window-prefix.sh" || exit 1
+# One Wine server for all the runs below, so each program starts quickly.
+"$wineserver" -p 600
 
 status=0
 echo "== the window's own tests"

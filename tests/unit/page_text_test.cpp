@@ -31,7 +31,7 @@ TEST(RtfPlainText, EveryShippedPageReadsAsPlainText) {
         const std::string plain = ui::RtfPlainText(ReadAll(entry.path()));
         EXPECT_FALSE(plain.empty());
         // No markup, no font table, no stray braces.
-        for (const char* markup : {"\\", "{", "}", "Segoe UI", "fonttbl"})
+        for (const char* markup : {"\\", "{", "}", "Tahoma", "fonttbl"})
             EXPECT_EQ(plain.find(markup), std::string::npos) << markup << " in:\n" << plain;
     }
     EXPECT_EQ(pages, 18);

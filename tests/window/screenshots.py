@@ -17,7 +17,6 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "scenarios"
 import run_scenarios as scenarios  # noqa: E402
 
 WINE = "/usr/lib/wine/wine64"
-WINESERVER = "/usr/lib/wine/wineserver64"
 DOCUMENTS = "C:\\Users\\s2318845\\AppData\\Local\\KVXMorvane\\log"
 
 # Each mode: the program's switches and the script; {out} is the pictures' folder.
@@ -69,9 +68,7 @@ def set_dpi(dpi):
                 "HKLM\\System\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Fonts"):
         subprocess.run([WINE, "reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d",
                         str(dpi), "/f"], capture_output=True, check=True)
-    # The next program started reads it.
-    subprocess.run([WINESERVER, "-w"], capture_output=True)
-    subprocess.run([WINESERVER, "-k"], capture_output=True)
+    # The next program started reads it from the running Wine server.
 
 
 def main():
