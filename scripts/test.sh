@@ -2,7 +2,9 @@
 # Builds every target (native, native with sanitizers, Windows x86_64 and i686) and the
 # signed installer packages, and runs every test: the native tests twice (plain and
 # sanitized), a short fuzzing run of the server's multipart parser, the Windows tests
-# under Wine and the packages' checks (with installs under Wine). Exits non-zero on any
+# under Wine, the window's tests and scenarios under Wine on a virtual display (with
+# screenshots of every page in build/win64/screens) and the packages' checks (with
+# installs under Wine). Exits non-zero on any
 # failure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -39,6 +41,9 @@ echo "== fuzzing the server's multipart parser for 30 s (scripts/fuzz.sh for lon
 echo "== Windows tests under Wine"
 "$root/scripts/run-wine-tests.sh" "$root/build/win64" | tee "$logs/wine"
 
+echo "== the Windows window under Wine: its tests, every scenario in the real window, screenshots"
+"$root/scripts/run-window-tests.sh" "$root/build/win64" "$root/build/native" | tee "$logs/window"
+
 echo "== installer packages: tables, signatures, programs, under Wine"
 python3 "$root/tests/package/package_test.py" "$root/build/packages" --wine 2>&1 |
     tee "$logs/package"
@@ -49,6 +54,7 @@ native=$(count native 'tests failed out of [0-9]+')
 asan=$(count asan 'tests failed out of [0-9]+')
 wine=$(count wine 'PASSED  \] [0-9]+ test')
 package=$(count package '^Ran [0-9]+ test')
+window=$(( $(count window 'PASSED  \] [0-9]+ test') + $(grep -c '^ok ' "$logs/window") ))
 echo "== all tests passed: native $native, sanitized $asan, Windows under Wine $wine," \
-    "installer packages $package"
-echo "$((native + asan + wine + package)) passed, 0 failed"
+    "the window under Wine $window, installer packages $package"
+echo "$((native + asan + wine + window + package)) passed, 0 failed"

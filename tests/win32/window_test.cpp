@@ -385,4 +385,38 @@ TEST(MorvaneStart, AVisibleWindowWithItsCaptionStaysUntilClosed) {
     CloseHandle(process.hProcess);
 }
 
+// Without a window: a script plays the headless window and its transcript goes to a
+// file, as a fleet's scripted checks use it.
+TEST(MorvaneScript, AScriptRunsWithoutAWindowIntoItsTranscriptFile) {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const fs::path folder = fs::path(self).parent_path();
+    const fs::path program = folder / "Morvane.exe";
+    ASSERT_TRUE(fs::exists(program)) << program;
+    const fs::path script = folder / "morvane-script-test.txt";
+    const fs::path transcript = folder / "morvane-script-test.out";
+    std::ofstream(script) << "click mnuExtra\npage\n";
+    fs::remove(transcript);
+    std::wstring command = L"\"" + program.wstring() + L"\" --script \"" + script.wstring() +
+                           L"\" --transcript \"" + transcript.wstring() + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &process));
+    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(code, 0u);
+    std::ifstream in(transcript, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string version(mv::settings::kVersion);
+    EXPECT_EQ(text, "Morvane " + version.substr(0, version.rfind('.')) +
+                        "\npage tabDiagnose\npage tabExtra\npage tabExtra\nclosed\n");
+    fs::remove(script);
+    fs::remove(transcript);
+}
+
 }  // namespace
