@@ -97,6 +97,7 @@ class Files final : public IFiles {
     std::filesystem::path Native(std::string_view windowsPath) override {
         return (counts_.Count("files"), inner_.Native(windowsPath));
     }
+    std::string Drives() override { return (counts_.Count("files"), inner_.Drives()); }
 
   private:
     IFiles& inner_;

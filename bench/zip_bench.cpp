@@ -42,6 +42,7 @@ class FolderFiles : public mv::platform::IFiles {
         relative.erase(0, relative.find_first_not_of('/'));
         return root_ / relative;
     }
+    std::string Drives() override { return "C"; }
 
   private:
     fs::path root_;

@@ -21,17 +21,18 @@ emblem() {
         "$1"
 }
 emblem "$work/emblem.png"
-for s in 16 24 32 48 64 128 256; do
+# Few sizes, so the program stays small: Windows scales the nearest one.
+for s in 16 24 32 48 256; do
     convert "$work/emblem.png" -resize ${s}x${s} "$work/app-$s.png"
 done
-convert "$work"/app-{16,24,32,48,64,128,256}.png "$out/morvane.ico"
+convert "$work"/app-{16,24,32,48,256}.png "$out/morvane.ico"
 
 # The logo: the emblem and the name on white, twice the header's 270 x 81.
 convert -size 540x162 xc:white \
     \( "$work/emblem.png" -resize 122x122 \) -geometry +20+20 -composite \
     -font DejaVu-Sans-Bold -pointsize 58 -fill '#1f3d66' -annotate +158+92 'Morvane' \
     -font DejaVu-Sans -pointsize 21 -fill '#5a6b80' -annotate +161+128 'laptop check for exams' \
-    -type TrueColor "BMP3:$out/logo.bmp"
+    -colors 64 -type Palette -compress RLE "BMP3:$out/logo.bmp"
 
 # The warning mark: a yellow triangle with a black exclamation mark.
 convert -size 256x256 xc:none \
@@ -45,10 +46,10 @@ convert -size 256x256 xc:none \
     -stroke white -strokewidth 30 -fill none \
     -draw 'stroke-linejoin round stroke-linecap round polyline 70,134 110,174 188,88' "$work/checked.png"
 for mark in warning checked; do
-    for s in 16 20 24 32 36 48 64; do
+    for s in 16 24 32 48; do
         convert "$work/$mark.png" -resize ${s}x${s} "$work/$mark-$s.png"
     done
-    convert "$work"/$mark-{16,20,24,32,36,48,64}.png "$out/$mark.ico"
+    convert "$work"/$mark-{16,24,32,48}.png "$out/$mark.ico"
 done
 
 # The arrow of each result row: a black chevron on white, 16 x 16.

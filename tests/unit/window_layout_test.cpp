@@ -74,10 +74,11 @@ TEST(AlignChildren, TheMainWindowsPagesKeepTheirBottomBarsAndColumns) {
     EXPECT_EQ(spares[1].bounds, (Bounds{0, 0, 491, 456}));
     // The Mail page: the introduction on top, the bottom bar, the fields between.
     for (const auto& child : ui::AlignChildren(form, "tabMail", 684, 456)) {
-        if (child.name == "pnlNavMail")
+        if (child.name == "pnlNavMail") {
             EXPECT_EQ(child.bounds, (Bounds{0, 396, 684, 60}));
-        if (child.name == "pnlMail")
+        } else if (child.name == "pnlMail") {
             EXPECT_EQ(child.bounds, (Bounds{0, 120, 684, 276}));
+        }
     }
 }
 

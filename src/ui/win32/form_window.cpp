@@ -135,10 +135,11 @@ FormWindow::FormWindow(Form& form, WindowHooks hooks) : form_(form), hooks_(std:
     InitCommonControlsEx(&controls);
     RegisterClasses();
     RegisterGaugeClass();
-    images_.logo = static_cast<HBITMAP>(
-        LoadImageW(Instance(), kLogoBitmap, IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
-    images_.rightArrow = static_cast<HBITMAP>(
-        LoadImageW(Instance(), kRightArrowBitmap, IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    // Device bitmaps: the logo is kept run-length compressed, which a DIB section cannot
+    // hold.
+    images_.logo = static_cast<HBITMAP>(LoadImageW(Instance(), kLogoBitmap, IMAGE_BITMAP, 0, 0, 0));
+    images_.rightArrow =
+        static_cast<HBITMAP>(LoadImageW(Instance(), kRightArrowBitmap, IMAGE_BITMAP, 0, 0, 0));
     g_current = this;
     Build();
 }
@@ -566,7 +567,8 @@ void FormWindow::Realign(std::string_view parent) {
             rows = TabCtrl_GetRowCount(tabs_);
             RECT item = {};
             TabCtrl_GetItemRect(tabs_, 0, &item);
-            tabHeight = Unscale(item.bottom - item.top) + 2;
+            // Room below each row for the tabs' bottom edges.
+            tabHeight = Unscale(item.bottom - item.top) + 5;
         }
         const Bounds area = PageArea(p.width, p.height, rows, tabHeight);
         if (tabs_ != nullptr) {
