@@ -1,5 +1,20 @@
 #include "platform/sim/authenticode.h"
 
+#ifdef _WIN32
+
+namespace mv::sim {
+
+// The simulated laptop inside the Windows test build of the window has no osslsigncode
+// to ask: what cannot be checked is not trusted.
+platform::SignatureState VerifyAuthenticode(const std::filesystem::path&,
+                                            const std::filesystem::path&) {
+    return platform::SignatureState::Invalid;
+}
+
+}  // namespace mv::sim
+
+#else
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,3 +96,5 @@ platform::SignatureState VerifyAuthenticode(const std::filesystem::path& file,
 }
 
 }  // namespace mv::sim
+
+#endif
