@@ -410,8 +410,11 @@ TEST(MorvaneScript, AScriptRunsWithoutAWindowIntoItsTranscriptFile) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     EXPECT_EQ(code, 0u);
-    std::ifstream in(transcript, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text;
+    {
+        std::ifstream in(transcript, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     const std::string version(mv::settings::kVersion);
     EXPECT_EQ(text, "Morvane " + version.substr(0, version.rfind('.')) +
                         "\npage tabDiagnose\npage tabExtra\npage tabExtra\nclosed\n");
