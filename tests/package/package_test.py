@@ -50,6 +50,9 @@ WINDOWS_DLLS = {
     "winmm.dll", "wintrust.dll", "wlanapi.dll", "ws2_32.dll", "wtsapi32.dll",
 }
 MAX_X86_MORVANE = 3_000_000
+# The support server a release build names (the default of CMakeLists.txt).
+SUPPORT_HOST = re.search(r'set\(MORVANE_SUPPORT_HOST "([^"]+)"',
+                         (ROOT / "CMakeLists.txt").read_text()).group(1)
 ARCHES = {"x86": "i686-w64-mingw32", "x64": "x86_64-w64-mingw32"}
 
 
@@ -729,8 +732,12 @@ class UnderWine(unittest.TestCase):
             deadline = time.monotonic() + 90
             while time.monotonic() < deadline and not proxy.requests:
                 time.sleep(0.2)
-            self.assertTrue(any(r.startswith("CONNECT ") for r in proxy.requests),
-                            f"Morvane.exe asked the proxy for {proxy.requests}")
+            # The x86_64 build knows loopback addresses only; a release build names the
+            # server, which the proxy then sees in a CONNECT.
+            self.assertTrue(proxy.requests, "Morvane.exe made no request within 90 s")
+            for request in proxy.requests:
+                if request.startswith("CONNECT "):
+                    self.assertIn(request.split(" ")[1], (f"{SUPPORT_HOST}:443", "127.0.0.1:9"))
         finally:
             os.killpg(program.pid, signal.SIGTERM)
             program.wait(timeout=30)
