@@ -34,12 +34,153 @@ const PageOfRow& PageOf(std::string_view key) {
     return kPages[std::size(kPages) - 1];
 }
 
-std::string Pair(const json::Value& document, std::string_view key) {
-    for (const auto& [name, value] : document.members()) {
+const json::Value* Member(const json::Value& object, std::string_view key) {
+    if (!object.isObject())
+        return nullptr;
+    for (const auto& [name, value] : object.members()) {
         if (name == key)
-            return value.isString() ? value.asString() : PairText(value);
+            return &value;
     }
-    return {};
+    return nullptr;
+}
+
+std::string Pair(const json::Value& document, std::string_view key) {
+    const json::Value* value = Member(document, key);
+    if (value == nullptr)
+        return {};
+    return value->isString() ? value->asString() : PairText(*value);
+}
+
+std::string Trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
+std::string Joined(const std::vector<std::string>& parts, std::string_view divider) {
+    std::string out;
+    for (const std::string& part : parts)
+        out += (out.empty() ? "" : std::string(divider)) + part;
+    return out;
+}
+
+// A sub-record whose shape is not one of those below: its pairs as "name: value", a
+// nested record's in brackets.
+std::string Plain(const json::Value& value) {
+    if (!value.isObject())
+        return value.isString() ? value.asString() : PairText(value);
+    std::vector<std::string> parts;
+    for (const auto& [name, member] : value.members()) {
+        const std::string text =
+            member.isObject() ? "(" + Plain(member) + ")" : Trimmed(Plain(member));
+        parts.push_back(text.empty() ? Trimmed(name) : Trimmed(name) + ": " + text);
+    }
+    return Joined(parts, "; ");
+}
+
+// The antivirus products Windows knows, each with its state in words:
+// "Kaspersky Plus (enabled, up to date)".
+std::string AntivirusText(const json::Value* record) {
+    if (record == nullptr || !record->isObject())
+        return record == nullptr ? std::string() : Plain(*record);
+    std::vector<std::string> products;
+    for (const auto& [name, state] : record->members()) {
+        if (!state.isObject()) {
+            products.push_back(Trimmed(name));
+            continue;
+        }
+        std::vector<std::string> words;
+        for (const auto& [word, value] : state.members()) {
+            const std::string v = value.isString() ? value.asString() : PairText(value);
+            if (word == "enabled")
+                words.push_back(v == "true" ? "enabled" : v == "false" ? "not enabled" : v);
+            else if (word == "up-to-date")
+                words.push_back(v == "true" ? "up to date" : v == "false" ? "out of date" : v);
+            else
+                words.push_back(v.empty() ? word : word + " " + v);
+        }
+        products.push_back(Trimmed(name) + (words.empty() ? "" : " (" + Joined(words, ", ") + ")"));
+    }
+    return products.empty() ? "none registered" : Joined(products, "; ");
+}
+
+// The VPN adapters (each a "Name", "IPAddress" and "Version" pair) and whether one is
+// connected: "Connected: Kaspersky VPN (address 10.8.0.2)".
+std::string VpnText(const json::Value* record, bool connected) {
+    const std::string state = connected ? "Connected" : "Not connected";
+    if (record == nullptr || !record->isObject())
+        return record == nullptr ? state : state + ": " + Plain(*record);
+    struct Adapter {
+        std::string name, address, driver;
+    };
+    std::vector<Adapter> adapters;
+    for (const auto& [key, value] : record->members()) {
+        const bool known =
+            value.isString() &&
+            (key == "Name" || (!adapters.empty() && (key == "IPAddress" || key == "Version")));
+        if (!known)
+            return state + ": " + Plain(*record);
+        if (key == "Name")
+            adapters.push_back({value.asString(), "", ""});
+        else if (key == "IPAddress")
+            adapters.back().address = value.asString();
+        else
+            adapters.back().driver = value.asString();
+    }
+    if (adapters.empty())
+        return connected ? state : "None";
+    std::vector<std::string> parts;
+    for (Adapter& a : adapters) {
+        // A list of addresses reads "[a|b]".
+        if (a.address.size() >= 2 && a.address.front() == '[' && a.address.back() == ']')
+            a.address = a.address.substr(1, a.address.size() - 2);
+        const bool several = a.address.find('|') != std::string::npos;
+        std::string addresses;
+        for (const char c : a.address)
+            addresses += c == '|' ? std::string(", ") : std::string(1, c);
+        std::string text =
+            a.name + " (" +
+            (addresses.empty() ? "no address" : (several ? "addresses " : "address ") + addresses);
+        parts.push_back(text + (a.driver.empty() ? "" : ", driver " + a.driver) + ")");
+    }
+    return state + ": " + Joined(parts, "; ");
+}
+
+// The connections that carry the default route: "Wi-Fi: Connected, IPv4, DHCP Enabled".
+std::string ConnectionText(const json::Value* record) {
+    if (record == nullptr || !record->isObject())
+        return record == nullptr ? std::string() : Plain(*record);
+    std::vector<std::string> parts;
+    for (const auto& [alias, details] : record->members()) {
+        const json::Value* state = Member(details, "ConnectionState");
+        const json::Value* family = Member(details, "AddressFamily");
+        const json::Value* dhcp = Member(details, "Dhcp");
+        if (state == nullptr || !state->isString()) {
+            parts.push_back(Trimmed(alias) +
+                            (details.isObject() ? " (" + Plain(details) + ")" : ""));
+            continue;
+        }
+        std::string text = Trimmed(alias) + ": " + state->asString();
+        if (family != nullptr && family->isString())
+            text += ", " + family->asString();
+        if (dhcp != nullptr && dhcp->isString())
+            text += ", DHCP " + dhcp->asString();
+        parts.push_back(text);
+    }
+    return parts.empty() ? "none with a default route" : Joined(parts, "; ");
+}
+
+// The laptop's clock at the run and the time server's answer.
+std::string RunTimeText(const json::Value* record) {
+    const json::Value* local = record != nullptr ? Member(*record, "Local") : nullptr;
+    if (local == nullptr || !local->isString())
+        return record == nullptr ? std::string() : Plain(*record);
+    const json::Value* remote = Member(*record, "Remote");
+    const std::string server = remote != nullptr && remote->isString() ? remote->asString() : "";
+    return local->asString() + " on the laptop's clock" +
+           (server.empty() ? " (no answer from the time server)"
+                           : "; " + server + " from the time server");
 }
 
 }  // namespace
@@ -101,14 +242,14 @@ StudentView ViewOfReport(const Report& report, const std::string& text,
         {"Schoolyear service",
          r.SchoolyearStatus + (r.SchoolyearReachable ? ", reachable" : ", not reachable")},
         {"WiFi network (SSID)", r.SSID.empty() ? "(none)" : r.SSID},
-        {"Network connection", Pair(document, "NetworkConnection")},
-        {"VPN", r.VPNName + (r.IsVPNConnected ? " (connected)" : "")},
-        {"Antivirus", r.VirusScanner},
+        {"Network connection", ConnectionText(Member(document, "NetworkConnection"))},
+        {"VPN", VpnText(Member(document, "VPN"), r.IsVPNConnected)},
+        {"Antivirus", AntivirusText(Member(document, "VirusScanner"))},
         {"Location", view.spares ? (r.Location.empty() ? "(not registered)" : r.Location)
                                  : "(not a spare laptop)"},
         {"Time zone", r.TimeZone},
         {"Program version", Pair(document, "Morvane")},
-        {"Time of the run", Pair(document, "CurrentTime")},
+        {"Time of the run", RunTimeText(Member(document, "CurrentTime"))},
         {"Uploaded (UTC)", report.received},
     };
     return view;

@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "crypto.h"
+#include "insight.h"
 #include "server_test_support.h"
 #include "test_server.h"
 
@@ -23,15 +24,16 @@ std::string Document(const std::map<std::string, std::string>& changed) {
         {"OS", "\"Microsoft Windows 11 Pro 10.0.22631\""},
         {"WindowsUpdates", "\"Checked: 202612150800 Installed:202612100800\""},
         {"TimeZone", "\"W. Europe Standard Time\""},
-        {"CurrentTime", R"({"Local":"2026-12-15 14:15:03"})"},
+        {"CurrentTime", R"({"Local":"2026-12-15 14:15:03","Remote":""})"},
         {"IsAdmin", "\"1\""},
         {"IsElevated", "\"0\""},
         {"SchoolyearStatus", "\"running\""},
         {"SchoolyearReachable", "\"1\""},
-        {"VirusScanner", R"({"Windows Defender":"enabled=true"})"},
+        {"VirusScanner", R"({"Windows Defender ":{"enabled":"true","up-to-date":"true"}})"},
         {"VPN", "{}"},
         {"IsVPNConnected", "\"0\""},
-        {"NetworkConnection", R"({"Name":"Wi-Fi"})"},
+        {"NetworkConnection", R"({"Wi-Fi":{"ifIndex":"12","AddressFamily":"IPv4","Dhcp":"Enabled",)"
+                              R"("ConnectionState":"Connected"}})"},
         {"SSID", "\"eduroam\""},
     };
     std::string out = "{";
@@ -123,9 +125,9 @@ TEST_F(InsightTest, EachReportShowsTheRowsTheStudentSawWithTheirPagesAndAdvice) 
           "the next page."},
          "Schoolyear is not working properly"},
         {"Kaspersky with its VPN, Schoolyear unreachable",
-         {{"VirusScanner", R"({"Kaspersky Endpoint Security":"enabled=true"})"},
+         {{"VirusScanner", R"({"Kaspersky Endpoint Security ":{"enabled":"true"}})"},
           {"IsVPNConnected", "\"1\""},
-          {"VPN", R"({"Kaspersky VPN":"Connected"})"},
+          {"VPN", R"({"Name":"Kaspersky VPN","IPAddress":"[10.8.0.2]","Version":""})"},
           {"SchoolyearReachable", "\"0\""}},
          {"Virusscanner|The Kaspersky virusscanner is known to block Schoolyear. Use the next "
           "button twice to go to the solution page.",
@@ -133,7 +135,9 @@ TEST_F(InsightTest, EachReportShowsTheRowsTheStudentSawWithTheirPagesAndAdvice) 
           "to the solution page."},
          "The VPN of Kaspersky is switched on"},
         {"another VPN, off eduroam",
-         {{"IsVPNConnected", "\"1\""}, {"SSID", "\"HomeNet\""}},
+         {{"IsVPNConnected", "\"1\""},
+          {"VPN", R"({"Name":"Fortinet SSL VPN","IPAddress":"[10.212.134.7]","Version":""})"},
+          {"SSID", "\"HomeNet\""}},
          {"Results|For taking an exam you should be connected to the EDUROAM WiFi network.",
           "Results|There is a VPN connection active. Schoolyear does not work. Disconnect the "
           "VPN."},
@@ -159,6 +163,71 @@ TEST_F(InsightTest, EachReportShowsTheRowsTheStudentSawWithTheirPagesAndAdvice) 
         EXPECT_NE(page.find("<td>Computer</td><td>LAPTOP-7</td>"), std::string::npos);
         EXPECT_NE(page.find("<td>Windows</td><td>Microsoft Windows 11 Pro 10.0.22631</td>"),
                   std::string::npos);
+    }
+}
+
+// The facts read as staff say them, not as the document's entries: the VPN adapters with
+// their addresses and whether one is connected, each antivirus product with its state,
+// the connection with the default route, the laptop's clock and the time server's.
+TEST(ReportFacts, VpnAntivirusConnectionAndTimeReadInWords) {
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> changed;
+        const char* label;
+        const char* value;
+    } cases[] = {
+        {"no VPN adapter", {}, "VPN", "None"},
+        {"a connected VPN",
+         {{"VPN", R"({"Name":"Kaspersky VPN","IPAddress":"[10.8.0.2]","Version":"21.3.10"})"},
+          {"IsVPNConnected", "\"1\""}},
+         "VPN",
+         "Connected: Kaspersky VPN (address 10.8.0.2, driver 21.3.10)"},
+        {"two VPN adapters, one without an address",
+         {{"VPN", R"({"Name":"Fortinet SSL VPN","IPAddress":"","Version":"",)"
+                  R"("Name":"Kaspersky VPN","IPAddress":"[10.8.0.2|fe80::1]","Version":""})"},
+          {"IsVPNConnected", "\"1\""}},
+         "VPN",
+         "Connected: Fortinet SSL VPN (no address); Kaspersky VPN (addresses 10.8.0.2, fe80::1)"},
+        {"a VPN adapter without an address",
+         {{"VPN", R"({"Name":"Fortinet SSL VPN","IPAddress":"","Version":"7.0.7"})"}},
+         "VPN",
+         "Not connected: Fortinet SSL VPN (no address, driver 7.0.7)"},
+        {"a VPN record of another shape",
+         {{"VPN", R"({"Kaspersky VPN":"Connected"})"}, {"IsVPNConnected", "\"1\""}},
+         "VPN",
+         "Connected: Kaspersky VPN: Connected"},
+        {"Windows Defender", {}, "Antivirus", "Windows Defender (enabled, up to date)"},
+        {"two products in other states",
+         {{"VirusScanner", R"({"Kaspersky Plus ":{"enabled":"false","up-to-date":"false"},)"
+                           R"("Avast Antivirus ":{"disabled":"","up-to-date":"true"}})"}},
+         "Antivirus",
+         "Kaspersky Plus (not enabled, out of date); Avast Antivirus (disabled, up to date)"},
+        {"no antivirus product", {{"VirusScanner", "{}"}}, "Antivirus", "none registered"},
+        {"the Wi-Fi connection", {}, "Network connection", "Wi-Fi: Connected, IPv4, DHCP Enabled"},
+        {"no connection with a default route",
+         {{"NetworkConnection", "{}"}},
+         "Network connection",
+         "none with a default route"},
+        {"no answer from the time server",
+         {},
+         "Time of the run",
+         "2026-12-15 14:15:03 on the laptop's clock (no answer from the time server)"},
+        {"the time server's answer",
+         {{"CurrentTime", R"({"Local":"2026-12-15 14:15:03","Remote":"2026-12-15 13:15:01"})"}},
+         "Time of the run",
+         "2026-12-15 14:15:03 on the laptop's clock; 2026-12-15 13:15:01 from the time server"},
+    };
+    Report report;
+    report.computerName = "LAPTOP-7";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StudentView view =
+            ViewOfReport(report, Document(c.changed), "W. Europe Standard Time");
+        ASSERT_EQ(view.problem, "");
+        const auto fact = std::find_if(view.facts.begin(), view.facts.end(),
+                                       [&](const auto& f) { return f.first == c.label; });
+        ASSERT_NE(fact, view.facts.end());
+        EXPECT_EQ(fact->second, c.value);
     }
 }
 
