@@ -148,18 +148,24 @@ def check_stored_report(problems, data):
 
 
 class Browser:
-    """HTTPS requests to the server with a cookie jar, one connection per request."""
+    """Requests to the server with a cookie jar, one connection per request: HTTPS checked
+    against `ca_file`, or plain HTTP for a server started with --plain-http (whose
+    cookies a real browser would not send back)."""
 
-    def __init__(self, base, ca_file):
+    def __init__(self, base, ca_file=None):
         url = urllib.parse.urlsplit(base)
         self.host, self.port = url.hostname, url.port
-        self.context = ssl.create_default_context(cafile=str(ca_file))
+        self.context = (ssl.create_default_context(cafile=str(ca_file))
+                        if url.scheme == "https" else None)
         self.cookies = {}
         self.set_cookie_lines = []
 
     def request(self, method, path, form=None):
-        connection = http.client.HTTPSConnection(self.host, self.port, context=self.context,
-                                                 timeout=30)
+        if self.context is None:
+            connection = http.client.HTTPConnection(self.host, self.port, timeout=30)
+        else:
+            connection = http.client.HTTPSConnection(self.host, self.port, context=self.context,
+                                                     timeout=30)
         headers = {}
         if self.cookies:
             headers["Cookie"] = "; ".join(f"{k}={v}" for k, v in self.cookies.items())

@@ -168,6 +168,14 @@ def program_version(program):
     return re.search(r'MORVANE_VERSION\s+"?([0-9.]+)', text).group(1)
 
 
+def config_text(config, base, version):
+    """The configuration text the support server answers: the sections of `config` with
+    "{server}" standing for the server's address `base` and "{version}" for `version`."""
+    text = "".join(f"[{section}]\r\n" + "".join(f"{k}={v}\r\n" for k, v in keys.items())
+                   for section, keys in config.items())
+    return text.replace("{server}", base).replace("{version}", version)
+
+
 def closed_port():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
@@ -280,10 +288,7 @@ def play(launcher, file):
             config = merge(DEFAULT_CONFIG, spec.get("config", {}))
             server = Server(None, downloads)
             base = server.base()
-            text = "".join(f"[{section}]\r\n" + "".join(f"{k}={v}\r\n" for k, v in keys.items())
-                           for section, keys in config.items())
-            server.config_text = text.replace("{server}", base).replace(
-                "{version}", program_version(program))
+            server.config_text = config_text(config, base, program_version(program))
         else:
             base = f"http://127.0.0.1:{closed_port()}/"
         args = ["--server", base]
