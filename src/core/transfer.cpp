@@ -7,7 +7,6 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 #include "core/files.h"
 #include "core/log.h"
@@ -206,9 +205,30 @@ bool DownloadFile(std::string_view AUrl, std::string_view AFileName, std::int32_
     return done;
 }
 
+std::optional<std::string> RemoteTimeText(std::string_view datetime) {
+    constexpr std::size_t kDateAndTime = 19;  // "yyyy-mm-ddThh:nn:ss"
+    if (datetime.size() < kDateAndTime)
+        return std::nullopt;
+    std::string text(datetime.substr(0, kDateAndTime));
+    std::replace(text.begin(), text.end(), 'T', ' ');
+    std::string_view offset = datetime.substr(kDateAndTime);
+    if (offset.starts_with('.')) {
+        offset.remove_prefix(1);
+        while (!offset.empty() && offset.front() >= '0' && offset.front() <= '9')
+            offset.remove_prefix(1);
+    }
+    if (!offset.empty())
+        text += " " + std::string(offset.substr(0, 7));
+    return text;
+}
+
 std::string GetRemoteTime(std::string_view TimeServerURL, std::int32_t LogLevel) {
     if (TimeServerURL.empty())
         return {};
+    const auto logFailure = [&](const std::exception& e) {
+        LogToFile("", logError, LogLevel, "GetRemoteTime",
+                  "URL: " + std::string(TimeServerURL) + "; ERROR: " + FailureText(e));
+    };
     constexpr int kAttempts = 20;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         // Only the last attempt's download lines may reach the log.
@@ -216,17 +236,16 @@ std::string GetRemoteTime(std::string_view TimeServerURL, std::int32_t LogLevel)
         try {
             std::stringstream buffer;
             if (DownloadToStream(TimeServerURL, buffer, tmpLogLevel, {}, kMaxTimeAnswerBytes)) {
-                std::string stamp = ParseJson(buffer.str(), "", "datetime");
-                if (stamp.size() < 19)
-                    throw ConvertError("The answer holds no date and time.");
-                std::replace(stamp.begin(), stamp.end(), 'T', ' ');
-                return stamp.substr(0, 19) + " " + (stamp.size() > 26 ? stamp.substr(26, 7) : "");
+                // An answer without a date and time will not hold one 100 ms later either.
+                if (auto text = RemoteTimeText(ParseJson(buffer.str(), "", "datetime")))
+                    return *text;
+                logFailure(ConvertError("The answer holds no date and time."));
+                return {};
             }
         } catch (const std::exception& e) {
-            LogToFile("", logError, LogLevel, "GetRemoteTime",
-                      "URL: " + std::string(TimeServerURL) + "; ERROR: " + FailureText(e));
+            logFailure(e);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        platform::Current().clock->Sleep(std::chrono::milliseconds(100));
     }
     return {};
 }

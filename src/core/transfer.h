@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -51,9 +52,14 @@ bool DownloadFile(std::string_view AUrl, std::string_view AFileName, std::int32_
                   const std::vector<std::int16_t>& AIgnoreReplies,
                   std::int64_t AMaxBytes = kMaxDownloadBytes);
 
-// "yyyy-mm-dd hh:nn:ss +hh:mm" from the time service's "datetime" member, up to 20
-// attempts 100 ms apart; empty when the URL is empty or no attempt succeeded. An
-// answer without a date and time counts as a failed attempt.
+// The time service's "datetime" ("2024-03-02T09:05:07.123456+01:00") as the time check
+// shows it: "2024-03-02 09:05:07 +01:00". Fractions of a second are left out; so is the
+// space when no UTC offset follows. nullopt when it holds no date and time.
+std::optional<std::string> RemoteTimeText(std::string_view datetime);
+
+// The service's date and time (RemoteTimeText), up to 20 attempts 100 ms apart on the
+// laptop's clock; empty when the URL is empty or no attempt succeeded. An answer
+// without a date and time ends the attempts at once, with one ERROR line.
 std::string GetRemoteTime(std::string_view TimeServerURL, std::int32_t LogLevel);
 
 }  // namespace mv

@@ -2,6 +2,7 @@
 // server.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 
 #include "core/files.h"
@@ -335,6 +336,41 @@ TEST_F(TransferTest, RemoteTimeFromTheTimeService) {
     EXPECT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(GetRemoteTime("", logDebug), "");
     EXPECT_EQ(server.Requests().size(), 1u) << "an empty URL sends nothing";
+}
+
+TEST(RemoteTimeText, DateTimeAndOffsetWithoutFractions) {
+    const struct {
+        const char* datetime;
+        std::optional<std::string> text;
+    } cases[] = {
+        {"2024-03-02T09:05:07.123456+01:00", "2024-03-02 09:05:07 +01:00"},
+        {"2024-03-02T09:05:07.123+01:00", "2024-03-02 09:05:07 +01:00"},
+        {"2024-03-02T09:05:07+01:00", "2024-03-02 09:05:07 +01:00"},
+        {"2024-03-02T09:05:07Z", "2024-03-02 09:05:07 Z"},
+        {"2024-03-02T09:05:07", "2024-03-02 09:05:07"},  // no trailing space
+        {"2024-03-02T09:05:07.5", "2024-03-02 09:05:07"},
+        {"2024-03-02T09:05", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RemoteTimeText(c.datetime), c.text) << c.datetime;
+}
+
+// An answer without a date and time will not change within 100 ms: one request, one
+// ERROR line, no result.
+TEST_F(TransferTest, RemoteTimeStopsAtAnAnswerWithoutADateAndTime) {
+    for (const char* body :
+         {R"({"abbreviation":"CET"})", R"({"datetime":"2024-03-02"})", "<html>portal</html>"}) {
+        SCOPED_TRACE(body);
+        view.Clear();
+        TestServer server([&](const ServedRequest&) { return Answer(200, "OK", body); });
+        const std::string url = server.Url("/api/timezone/Europe/Amsterdam");
+        EXPECT_EQ(GetRemoteTime(url, logInfo), "");
+        EXPECT_EQ(server.Requests().size(), 1u);
+        EXPECT_EQ(Lines(), std::vector<std::string>{"ERROR;GetRemoteTime;URL: " + url +
+                                                    "; ERROR: ConvertError; The answer holds no "
+                                                    "date and time."});
+    }
 }
 
 TEST_F(TransferTest, RemoteTimeTriesTwentyTimesAndLogsOnlyTheLastAttempt) {
