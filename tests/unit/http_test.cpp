@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "platform/http/client_rules.h"
 #include "platform/http/http.h"
 #include "test_server.h"
 
@@ -220,6 +221,39 @@ TEST_F(HttpClientTest, OnlyClientsOfTheSharedStoreKeepAndSendCookies) {
     EXPECT_EQ(requests[1].headers.count("cookie"), 0u);
     EXPECT_EQ(requests[2].headers["cookie"], "session=abc123");
     EXPECT_EQ(requests[3].headers.count("cookie"), 0u);
+}
+
+TEST(TestHosts, OnlyThisMachineIsLoopback) {
+    const struct {
+        const char* url;
+        const char* host;
+        bool loopback;
+    } cases[] = {
+        {"http://127.0.0.1:9/api/timezone/Europe/Amsterdam", "127.0.0.1", true},
+        {"https://LOCALHOST/morvane/", "LOCALHOST", true},
+        {"ws://127.12.0.3:5047", "127.12.0.3", true},
+        {"http://[::1]:8080/x?y", "::1", true},
+        {"http://user:pw@127.0.0.1/", "127.0.0.1", true},
+        {"http://worldtimeapi.org/api/timezone/Europe/Amsterdam", "worldtimeapi.org", false},
+        {"https://127.0.0.1.example.org/", "127.0.0.1.example.org", false},
+        {"https://localhost.example.org/", "localhost.example.org", false},
+        {"http://10.0.0.1/", "10.0.0.1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(http::rules::HostOf(c.url), c.host);
+        EXPECT_EQ(http::rules::IsLoopbackHost(http::rules::HostOf(c.url)), c.loopback);
+    }
+}
+
+// A test that asks for a host outside this machine fails: the process ends before any
+// name is looked up (the unit tests run with MORVANE_LOOPBACK_ONLY set).
+TEST(TestHostsDeathTest, ARequestForAnOutsideHostEndsTheTestRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto client = http::NewClient({"Brevold;1.0.21;PC-01;090507", false, false});
+    EXPECT_DEATH(client->Get("http://diagnose.example.org/morvane/showconfig.php", {}, {}),
+                 "a request for http://diagnose.example.org/morvane/showconfig.php, which is "
+                 "not on this machine");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -21,11 +23,49 @@ inline bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
            });
 }
 
+// The host of an absolute URL, without user, port or the brackets of an IPv6 address.
+inline std::string_view HostOf(std::string_view url) {
+    if (const auto scheme = url.find("://"); scheme != std::string_view::npos)
+        url.remove_prefix(scheme + 3);
+    url = url.substr(0, url.find_first_of("/?#"));
+    if (const auto at = url.rfind('@'); at != std::string_view::npos)
+        url.remove_prefix(at + 1);
+    if (url.starts_with('['))
+        return url.substr(1, url.find(']') - 1);
+    return url.substr(0, url.find(':'));
+}
+
+// This machine: "localhost", 127.0.0.0/8 written as an address, "::1".
+inline bool IsLoopbackHost(std::string_view host) {
+    if (host.size() == 9 && StartsWithNoCase(host, "localhost"))
+        return true;
+    if (host == "::1")
+        return true;
+    return host.starts_with("127.") &&
+           host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+// Test runs (the environment holds MORVANE_LOOPBACK_ONLY) reach this machine only. A
+// request for any other host ends the process before a name is looked up, so the test
+// that made it fails instead of waiting on the resolver or on the world outside.
+inline void CheckTestHost(std::string_view url) {
+    static const bool loopbackOnly = std::getenv("MORVANE_LOOPBACK_ONLY") != nullptr;
+    // A relative address stays on the host of the request it came with.
+    if (!loopbackOnly || url.find("://") == std::string_view::npos || IsLoopbackHost(HostOf(url)))
+        return;
+    std::fprintf(stderr,
+                 "MORVANE_LOOPBACK_ONLY: a request for %.*s, which is not on this machine\n",
+                 static_cast<int>(url.size()), url.data());
+    std::fflush(stderr);
+    std::abort();
+}
+
 // A request made over https is never repeated in clear text: its address, cookies and
-// (for a POST) its body would travel unprotected.
+// (for a POST) its body would travel unprotected. In a test run it stays on this machine.
 inline void CheckRedirect(std::string_view from, const std::string& to) {
     if (StartsWithNoCase(from, "https:") && !StartsWithNoCase(to, "https:"))
         throw HttpError("Redirect from https to " + to + " refused: it would leave https.");
+    CheckTestHost(to);
 }
 
 // Before the body is read: an announced length over the limit fails at once.

@@ -350,6 +350,7 @@ void CurlClient::Perform(const std::string& url, const std::vector<int>& tolerat
     errorText_[0] = 0;
     if (StartsWithNoCase(url, "https:") && !options_.tls)
         throw HttpError("This client has no TLS layer for " + url);
+    rules::CheckTestHost(url);
     events_ = &events;
     url_ = url;
     idle_ = std::move(idle);

@@ -408,6 +408,7 @@ void WinHttpClient::Perform(std::string url, Payload payload, const std::vector<
         const Target target = Crack(url);
         if (target.secure && !options_.tls)
             throw HttpError("This client has no TLS layer for " + url);
+        rules::CheckTestHost(url);
         if (session == nullptr && options_.sharedCookies) {
             shared.lock();
             session = SharedSession(options_.direct).Get();
