@@ -16,6 +16,9 @@ echo "== formatting"
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 clang-format --dry-run --Werror "${sources[@]}"
 
+echo "== layer map"
+python3 "$root/scripts/check-layers.py"
+
 for kind in native asan win64 win32; do
     echo "== build $kind"
     "$root/scripts/build.sh" "$kind"
