@@ -96,8 +96,6 @@ void Apply(ui::Form& form, const LayoutRow& row, int panelWidth) {
 }  // namespace
 
 TfrmMain::TfrmMain(ui::Form& form) : form(form), RemoteConfigFetcher(DownloadFetcher()) {
-    previousLogView_ = LogView();
-    SetLogView(&logView_);
     // The Log page follows the log line by line.
     logView_.onAdd = [this](const std::string& line) {
         this->form.AppendText("memLog", line + "\r\n");
@@ -109,10 +107,7 @@ TfrmMain::TfrmMain(ui::Form& form) : form(form), RemoteConfigFetcher(DownloadFet
     WireSparesPage();
 }
 
-TfrmMain::~TfrmMain() {
-    if (LogView() == &logView_)
-        SetLogView(previousLogView_);
-}
+TfrmMain::~TfrmMain() = default;
 
 void TfrmMain::WireHandlers() {
     for (const std::string& name : form.Names()) {

@@ -164,7 +164,7 @@ class TfrmMain {
     bool terminating_ = false;
 
     TLogView logView_;
-    TLogView* previousLogView_ = nullptr;
+    ScopedLogView installedLogView_{logView_};
 
     // ---- mail page and log collection (mail_page.cpp, log_collection.cpp)
     // GetEventlogs, answering nothing when the user declined the collection.

@@ -49,6 +49,25 @@ class TLogView {
 TLogView* LogView();
 void SetLogView(TLogView* view);
 
+// Installs `view` for its lifetime, then puts back the view it found (unless another
+// took its place meanwhile).
+class ScopedLogView {
+  public:
+    explicit ScopedLogView(TLogView& view) : view_(view), previous_(LogView()) {
+        SetLogView(&view_);
+    }
+    ~ScopedLogView() {
+        if (LogView() == &view_)
+            SetLogView(previous_);
+    }
+    ScopedLogView(const ScopedLogView&) = delete;
+    ScopedLogView& operator=(const ScopedLogView&) = delete;
+
+  private:
+    TLogView& view_;
+    TLogView* previous_;
+};
+
 // Records one line and returns the new log level (see the log's rules: the level
 // filter, the view, the file, the raise to INFO after an ERROR line reached the file).
 std::int32_t LogToFile(std::string_view LogFile, std::int32_t ErrorType, std::int32_t LogMode,

@@ -1,5 +1,7 @@
 #include "ui/pump.h"
 
+#include <utility>
+
 namespace mv::ui {
 
 namespace {
@@ -14,8 +16,9 @@ void ProcessPendingMessages() {
         Pump()();
 }
 
-void SetMessagePump(std::function<void()> pump) {
-    Pump() = std::move(pump);
+std::function<void()> SetMessagePump(std::function<void()> pump) {
+    std::swap(Pump(), pump);
+    return pump;
 }
 
 }  // namespace mv::ui

@@ -65,10 +65,8 @@ class MailWindow : public WindowHarness {
         window->LocalConfig.SchoolyearWebsocket = "ws://127.0.0.1:1";
         window->LocalConfig.UpdateHost = server.Url("/morvane/");
         ForceDirectories(kProgramLogFolder);
-        ui::SetProgressWindows([this] { return std::make_unique<RecordingProgress>(progress); });
         dialogs.shown.clear();
     }
-    ~MailWindow() { ui::SetProgressWindows({}); }
 
     // As a user types into an edit or memo: the text, then the change event (if any).
     void Type(std::string_view name, const std::string& text) {
@@ -112,6 +110,8 @@ class MailWindow : public WindowHarness {
     };
     TestServer server;
     std::vector<std::string> progress;
+    ui::ScopedProgressWindows installedProgress{
+        [this] { return std::make_unique<RecordingProgress>(progress); }};
 };
 
 }  // namespace mv::test

@@ -44,10 +44,7 @@ std::string ErrorLine(const std::string& label, const std::string& failure) {
 class NetLaptop {
   public:
     explicit NetLaptop(const std::string& wmi, const json::Value& commands = json::Value::array())
-        : laptop(Profile(wmi, commands)) {
-        SetLogView(&view);
-    }
-    ~NetLaptop() { SetLogView(nullptr); }
+        : laptop(Profile(wmi, commands)) {}
     NetLaptop(const NetLaptop&) = delete;
     NetLaptop& operator=(const NetLaptop&) = delete;
 
@@ -62,6 +59,7 @@ class NetLaptop {
 
     test::SimLaptop laptop;
     TLogView view;
+    ScopedLogView installedView{view};
 };
 
 json::Value Command(const std::string& commandLine, const std::string& output) {
@@ -324,7 +322,7 @@ TEST(ConnectionDetails, RunnerFailureIsLogged) {
 TEST(NetworkOnExamLaptop, DefaultProfileIsAHealthyLaptopOnEduroam) {
     test::SimLaptop laptop(std::string(sim::DefaultProfileText()));
     TLogView view;
-    SetLogView(&view);
+    ScopedLogView installed(view);
     TLConfig config;
     config.PowerShellExe = kPowerShellExe;
     EXPECT_EQ(GetNetworkAdapters(),
@@ -334,7 +332,6 @@ TEST(NetworkOnExamLaptop, DefaultProfileIsAHealthyLaptopOnEduroam) {
     EXPECT_EQ(GetVPNName(), "");
     EXPECT_FALSE(IsVPNConnected());
     EXPECT_TRUE(view.Lines().empty());
-    SetLogView(nullptr);
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ TEST_F(UninstallTest, AMatchWithoutUninstallCommandGivesEmpty) {
 
 TEST_F(UninstallTest, AReadErrorStopsTheSearchAndIsLogged) {
     TLogView view;
-    SetLogView(&view);
+    ScopedLogView installed(view);
     Product("S-1-5-18", "A1", "Schoolyear", "MsiExec.exe /X{A1}");
     Product("S-1-5-18", "B2", "", "MsiExec.exe /X{B2}", platform::RegType::DWord);
     Product("S-1-5-18", "C3", "Schoolyear", "MsiExec.exe /X{C3}");
@@ -154,7 +154,6 @@ TEST_F(UninstallTest, AReadErrorStopsTheSearchAndIsLogged) {
     EXPECT_EQ(view.Lines()[0],
               "2024-03-02;09:05:07;ERROR;GetUnInstallString;Error reading registry keys: "
               "RegistryError; Invalid data type for 'DisplayName'");
-    SetLogView(nullptr);
 }
 
 TEST_F(UninstallTest, NoInstallerDataGivesEmpty) {

@@ -39,9 +39,7 @@ class ProbeLaptop {
         platform::Machine machine = platform::Current();
         machine.systemInfo = &info;
         platform::Install(machine);
-        SetLogView(&view);
     }
-    ~ProbeLaptop() { SetLogView(nullptr); }
     ProbeLaptop(const ProbeLaptop&) = delete;
     ProbeLaptop& operator=(const ProbeLaptop&) = delete;
 
@@ -50,6 +48,7 @@ class ProbeLaptop {
     test::SimLaptop laptop;
     FallbackInfo info;
     TLogView view;
+    ScopedLogView installedView{view};
 };
 
 std::string ErrorLine(const std::string& probe, const std::string& failure) {

@@ -17,14 +17,12 @@ namespace {
 
 class Win32Backend final : public WindowBackend {
   public:
-    ~Win32Backend() override { SetMessagePump({}); }
-
     int Create(Form& form, const WindowHooks& hooks, std::istream* script) override {
         window_ = std::make_unique<FormWindow>(form, hooks);
         dialogs_.SetOwner(window_->hwnd());
         installedDialogs_.emplace(dialogs_);
         installedProgress_.emplace(ProgressWindows(window_->hwnd()));
-        SetMessagePump([window = window_.get()] { window->ProcessPendingMessages(); });
+        installedPump_.emplace([window = window_.get()] { window->ProcessPendingMessages(); });
         if (script == nullptr)
             return 0;
         driver_ = std::make_unique<WindowDriver>(*window_, dialogs_, std::cout, std::cerr);
@@ -43,6 +41,7 @@ class Win32Backend final : public WindowBackend {
     std::unique_ptr<FormWindow> window_;
     std::optional<ScopedDialogs> installedDialogs_;
     std::optional<ScopedProgressWindows> installedProgress_;
+    std::optional<ScopedMessagePump> installedPump_;
     std::unique_ptr<WindowDriver> driver_;
 };
 
