@@ -9,9 +9,9 @@ base=re.search(rb'(http://[^ ]*)/',line).group(1).decode()
 def doc(changed):
     d={"Morvane":"1.0.21.3","ComputerName":"LAPTOP-7","AzureADStatus":"","System":{"Manufacturer":"LENOVO","Model":"20XW"},
        "OS":"Microsoft Windows 11 Pro 10.0.22631","WindowsUpdates":"Checked: 202612150800 Installed:202612100800",
-       "TimeZone":"W. Europe Standard Time","CurrentTime":{"Local":"2026-12-16 08:41:12"},"IsAdmin":"1","IsElevated":"0",
-       "SchoolyearStatus":"running","SchoolyearReachable":"1","VirusScanner":{"Windows Defender":"enabled=true"},"VPN":{},
-       "IsVPNConnected":"0","NetworkConnection":{"Name":"Wi-Fi","Status":"Up"},"SSID":"eduroam"}
+       "TimeZone":"W. Europe Standard Time","CurrentTime":{"Local":"2026-12-16 08:41:12","Remote":"2026-12-16 08:41:10"},"IsAdmin":"1","IsElevated":"0",
+       "SchoolyearStatus":"running","SchoolyearReachable":"1","VirusScanner":{"Windows Defender ":{"enabled":"true","up-to-date":"true"}},"VPN":{},
+       "IsVPNConnected":"0","NetworkConnection":{"Wi-Fi":{"ifIndex":"12","AddressFamily":"IPv4","Dhcp":"Enabled","ConnectionState":"Connected"}},"SSID":"eduroam"}
     d.update(changed); return json.dumps(d)
 def upload(name, changed):
     b='----b'+uuid.uuid4().hex
@@ -19,7 +19,7 @@ def upload(name, changed):
     body=b''.join(('--%s\r\nContent-Disposition: form-data; name="files[]"; filename="%s"\r\nContent-Type: application/octet-stream\r\n\r\n' % (b,f)).encode()+d.encode()+b'\r\n' for f,d in parts)+('--%s--\r\n'%b).encode()
     r=urllib.request.Request(base+'/morvane/logfilesubmitter.php',data=body,headers={'Content-Type':'multipart/form-data; boundary='+b,'User-Agent':'Brevold;1.0.21.3;%s;084112'%name})
     urllib.request.urlopen(r).read()
-kas={"VirusScanner":{"Kaspersky Endpoint Security":"enabled=true"},"IsVPNConnected":"1","VPN":{"Kaspersky VPN":"Connected"},"SchoolyearReachable":"0"}
+kas={"VirusScanner":{"Kaspersky Endpoint Security ":{"enabled":"true","up-to-date":"true"}},"IsVPNConnected":"1","VPN":{"Name":"Kaspersky VPN","IPAddress":"[10.8.0.2]","Version":"21.3.10"},"SchoolyearReachable":"0"}
 for i in range(1,13): upload('HALL2-%02d'%i, {"SchoolyearStatus":"stopped"} if i<=8 else {"TimeZone":"GMT Standard Time"})
 upload('HALL2-13', kas); upload('LAPTOP-STD', {"SchoolyearStatus":"stopped","IsAdmin":"0"})
 upload('SPARE-04', {"Location":"","SSID":"KVX"})
