@@ -595,6 +595,10 @@ class UnderWine(unittest.TestCase):
                   if key.startswith(view + "microsoft\\windows\\currentversion\\uninstall\\")
                   and values.get("DisplayName") == f"KVX Morvane version {version}"]
         self.assertEqual([v.get("UninstallString") for v in listed], [command])
+        # It names the program folder.
+        program_files = "Program Files" if arch == "x64" else "Program Files (x86)"
+        self.assertEqual([v.get("InstallLocation", "").rstrip("\\").lower() for v in listed],
+                         [f"c:\\{program_files}\\kvx morvane".lower()])
         pieces = command.split(" ")
         self.assertEqual(len(pieces), 2, command)
         self.assertEqual(pieces[0].lower(), "msiexec.exe")
