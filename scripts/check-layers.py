@@ -28,7 +28,7 @@ ALLOWED = {
                   "platform/shell.h"],
     "platform/win32/": ["platform/errors.h", "platform/platform.h", "platform/probes.h",
                         "platform/shell.h"],
-    "platform/http/": ["platform/errors.h", *WIN32_HELPERS],
+    "platform/http/": ["platform/errors.h", "core/text.h", *WIN32_HELPERS],
     # The simulated laptop stands in for Windows: core's helpers and the data its probes
     # return, and, for the native programs' start, the server address and the files.
     "platform/sim/": ["build_settings.h", *PLATFORM_SEAMS, *CORE_HELPERS,

@@ -12,9 +12,9 @@ mkdir -p "$out/corpus" "$out/crashes"
 
 binary="$out/multipart_fuzz"
 sources=("$root/server/fuzz/multipart_fuzz.cpp" "$root/server/src/multipart.cpp")
-if [ ! -x "$binary" ] || [ -n "$(find "${sources[@]}" "$root/server/src/multipart.h" -newer "$binary")" ]; then
+if [ ! -x "$binary" ] || [ -n "$(find "${sources[@]}" "$root/server/src/multipart.h" "$root/src/core/text.h" -newer "$binary")" ]; then
     clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-        -I"$root/server/src" "${sources[@]}" -o "$binary"
+        -I"$root/server/src" -I"$root/src" "${sources[@]}" -o "$binary"
 fi
 
 # The generated corpus grows in the build folder; the seeds stay in the repository.

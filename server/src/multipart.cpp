@@ -4,6 +4,8 @@
 #include <cctype>
 #include <utility>
 
+#include "core/text.h"
+
 namespace mv::server {
 
 namespace {
@@ -12,17 +14,6 @@ namespace {
 constexpr std::size_t kMaxBoundary = 70;
 // Spaces and tabs a sender may put after a boundary before its line end.
 constexpr std::size_t kMaxPadding = 64;
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -74,11 +65,11 @@ void ForEachParameter(std::string_view value, F each) {
 }  // namespace
 
 std::optional<std::string> MultipartParser::BoundaryOf(std::string_view contentType) {
-    if (!SameNoCase(Trim(contentType.substr(0, contentType.find(';'))), "multipart/form-data"))
+    if (!SameText(Trim(contentType.substr(0, contentType.find(';'))), "multipart/form-data"))
         return std::nullopt;
     std::optional<std::string> boundary;
     ForEachParameter(contentType, [&](std::string_view name, std::string_view value) {
-        if (!boundary && SameNoCase(name, "boundary"))
+        if (!boundary && SameText(name, "boundary"))
             boundary = std::string(value);
     });
     if (!boundary || boundary->empty() || boundary->size() > kMaxBoundary)
@@ -224,19 +215,19 @@ bool MultipartParser::BeginPart(std::string_view head) {
             return Fail("A part's header has a malformed line.");
         const std::string_view name = line.substr(0, colon);
         const std::string_view value = Trim(line.substr(colon + 1));
-        if (SameNoCase(name, "Content-Disposition") && !disposed) {
+        if (SameText(name, "Content-Disposition") && !disposed) {
             disposed = true;
-            if (!SameNoCase(Trim(value.substr(0, value.find(';'))), "form-data"))
+            if (!SameText(Trim(value.substr(0, value.find(';'))), "form-data"))
                 return Fail("A part is not form-data.");
             ForEachParameter(value, [&](std::string_view key, std::string_view parameter) {
-                if (SameNoCase(key, "name") && !named) {
+                if (SameText(key, "name") && !named) {
                     named = true;
                     part.field = std::string(parameter);
-                } else if (SameNoCase(key, "filename") && part.fileName.empty()) {
+                } else if (SameText(key, "filename") && part.fileName.empty()) {
                     part.fileName = std::string(parameter);
                 }
             });
-        } else if (SameNoCase(name, "Content-Type") && part.contentType.empty()) {
+        } else if (SameText(name, "Content-Type") && part.contentType.empty()) {
             part.contentType = std::string(value);
         }
     }

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/json.h"
+#include "core/text.h"
 #include "crypto.h"
 #include "html.h"
 #include "insight.h"
@@ -150,23 +151,12 @@ void StaffHeaders(Response& res) {
     res.headers.emplace_back("Referrer-Policy", "no-referrer");
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
-}
-
 bool IsFormPost(const Request& req) {
-    return StartsWithNoCase(req.Header("Content-Type"), "application/x-www-form-urlencoded");
+    return StartsText(req.Header("Content-Type"), "application/x-www-form-urlencoded");
 }
 
 bool IsMultipart(const Request& req) {
-    return StartsWithNoCase(req.Header("Content-Type"), "multipart/form-data");
+    return StartsText(req.Header("Content-Type"), "multipart/form-data");
 }
 
 // A path is decoded from the request line: keep its control characters out of the log,

@@ -16,6 +16,8 @@
 #include <thread>
 #include <type_traits>
 
+#include "core/text.h"
+
 namespace mv::server {
 
 namespace asio = boost::asio;
@@ -34,17 +36,6 @@ constexpr int kNetworkThreads = 2;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 1 << 20;
 constexpr std::size_t kPieceBytes = 64 * 1024;
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 template <typename Stream>
 constexpr bool kIsTls = !std::is_same_v<Stream, beast::tcp_stream>;
@@ -113,7 +104,7 @@ enum class BodyEnd { Complete, Stopped, Silent, Slow, Cut };
 
 std::string Request::Header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (SameNoCase(key, name))
+        if (SameText(key, name))
             return value;
     }
     return {};
@@ -121,7 +112,7 @@ std::string Request::Header(std::string_view name) const {
 
 bool Request::HasHeader(std::string_view name) const {
     for (const auto& header : headers) {
-        if (SameNoCase(header.first, name))
+        if (SameText(header.first, name))
             return true;
     }
     return false;
@@ -425,7 +416,7 @@ asio::awaitable<void> Transport::Impl::Serve(Stream& stream, const std::string& 
             Refusal(413, "The request body is larger than this server accepts (" +
                              std::to_string(plan.limit) + " bytes)."));
     if (plan.body != Handler::Body::None && length > 0 &&
-        SameNoCase(request.Header("Expect"), "100-continue")) {
+        SameText(request.Header("Expect"), "100-continue")) {
         http::response<http::empty_body> proceed(http::status::continue_, 11);
         lowest.expires_after(limits.silence);
         auto [error, n] = co_await http::async_write(stream, proceed, kNoThrow);

@@ -11,17 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
 #include "platform/http/http.h"
 
 namespace mv::http::rules {
-
-inline bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-           });
-}
 
 // The host of an absolute URL, without user, port or the brackets of an IPv6 address.
 inline std::string_view HostOf(std::string_view url) {
@@ -37,7 +30,7 @@ inline std::string_view HostOf(std::string_view url) {
 
 // This machine: "localhost", 127.0.0.0/8 written as an address, "::1".
 inline bool IsLoopbackHost(std::string_view host) {
-    if (host.size() == 9 && StartsWithNoCase(host, "localhost"))
+    if (SameText(host, "localhost"))
         return true;
     if (host == "::1")
         return true;
@@ -63,7 +56,7 @@ inline void CheckTestHost(std::string_view url) {
 // A request made over https is never repeated in clear text: its address, cookies and
 // (for a POST) its body would travel unprotected. In a test run it stays on this machine.
 inline void CheckRedirect(std::string_view from, const std::string& to) {
-    if (StartsWithNoCase(from, "https:") && !StartsWithNoCase(to, "https:"))
+    if (StartsText(from, "https:") && !StartsText(to, "https:"))
         throw HttpError("Redirect from https to " + to + " refused: it would leave https.");
     CheckTestHost(to);
 }

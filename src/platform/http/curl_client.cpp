@@ -49,8 +49,6 @@ Share& CookieShare() {
     return share;
 }
 
-using rules::StartsWithNoCase;
-
 std::string Trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos)
@@ -191,15 +189,15 @@ bool CurlClient::TimedOut(curl_off_t transferred) {
 
 void CurlClient::Header(std::string_view line) {
     lastActivity_ = std::chrono::steady_clock::now();
-    if (StartsWithNoCase(line, "HTTP/")) {
+    if (StartsText(line, "HTTP/")) {
         statusLine_ = Trimmed(line);
         const auto space = statusLine_.find(' ');
         status_ = space == std::string::npos ? -1 : std::atoi(statusLine_.c_str() + space + 1);
         location_.clear();
         announced_ = -1;
-    } else if (StartsWithNoCase(line, "Location:")) {
+    } else if (StartsText(line, "Location:")) {
         location_ = Trimmed(line.substr(9));
-    } else if (StartsWithNoCase(line, "Content-Length:")) {
+    } else if (StartsText(line, "Content-Length:")) {
         announced_ = std::atoll(std::string(line.substr(15)).c_str());
     } else if (Trimmed(line).empty()) {
         HeadersDone();
@@ -270,9 +268,9 @@ Easy CurlClient::Prepare(const std::string& url) {
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, options_.tls ? "http,https" : "http");
     // Checked when the redirect arrives as well; this keeps curl itself to the rule.
-    const char* redirectTo = StartsWithNoCase(url, "https:") ? "https"
-                             : options_.tls                  ? "http,https"
-                                                             : "http";
+    const char* redirectTo = StartsText(url, "https:") ? "https"
+                             : options_.tls            ? "http,https"
+                                                       : "http";
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, redirectTo);
     curl_easy_setopt(h, CURLOPT_USERAGENT, options_.userAgent.c_str());
     if (options_.direct)
@@ -348,7 +346,7 @@ void CurlClient::Perform(const std::string& url, const std::vector<int>& tolerat
     failure_ = nullptr;
     timedOut_ = false;
     errorText_[0] = 0;
-    if (StartsWithNoCase(url, "https:") && !options_.tls)
+    if (StartsText(url, "https:") && !options_.tls)
         throw HttpError("This client has no TLS layer for " + url);
     rules::CheckTestHost(url);
     events_ = &events;
