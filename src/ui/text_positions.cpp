@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/utf8.h"
+
 namespace mv::ui {
 
 namespace {
@@ -31,24 +33,6 @@ Unit UnitAt(std::u16string_view text, std::size_t i) {
     return {3, 1};
 }
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 }  // namespace
 
 std::string ViewTextUtf8(std::u16string_view viewText) {
@@ -60,8 +44,8 @@ std::string ViewTextUtf8(std::u16string_view viewText) {
         if (c == u'\r')
             out += "\r\n";
         else if (unit.units == 2)
-            AppendUtf8(out, 0x10000 + ((static_cast<std::uint32_t>(c) - 0xD800) << 10) +
-                                (static_cast<std::uint32_t>(viewText[i + 1]) - 0xDC00));
+            AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) +
+                                (static_cast<char32_t>(viewText[i + 1]) - 0xDC00));
         else
             AppendUtf8(out, c);
         i += static_cast<std::size_t>(unit.units);
