@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "platform/shell.h"
 #include "platform/win32/win32_machine.h"
+#include "recording_dialogs.h"
 #include "ui/dialogs.h"
 
 namespace {
@@ -22,16 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using mv::platform::Current;
 using mv::platform::win32::Win32Machine;
-
-class RecordingDialogs final : public mv::ui::IDialogs {
-  public:
-    mv::ui::DlgAnswer MessageDlg(std::string_view text, mv::ui::DlgType,
-                                 mv::ui::DlgButtons) override {
-        shown.emplace_back(text);
-        return mv::ui::DlgAnswer::OK;
-    }
-    std::vector<std::string> shown;
-};
 
 std::string ReadAll(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -64,7 +55,7 @@ class TazmoltTest : public ::testing::Test {
     }
 
     Win32Machine machine_;
-    RecordingDialogs dialogs_;
+    mv::test::RecordingDialogs dialogs_;
     std::string folder_, target_, link_;
 };
 

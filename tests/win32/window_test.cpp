@@ -22,10 +22,12 @@
 #include "platform/platform.h"
 #include "platform/win32/win32_machine.h"
 #include "platform/win32/win32_strings.h"
+#include "recording_dialogs.h"
 #include "ui/dialogs.h"
 #include "ui/main_form.h"
 #include "ui/rtf_text.h"
 #include "ui/text_positions.h"
+#include "ui/win32/control_text.h"
 #include "ui/win32/form_window.h"
 #include "ui/win32/progress_window.h"
 #include "ui/win32/window_driver.h"
@@ -37,28 +39,12 @@ using mv::platform::win32::Utf8ToWide;
 using mv::platform::win32::WideToUtf8;
 using mv::ui::Form;
 using mv::ui::win32::FormWindow;
+using mv::ui::win32::RichText;
+using mv::ui::win32::TextOf;
 
 bool HasDisplay() {
     wchar_t display[64] = {};
     return GetEnvironmentVariableW(L"DISPLAY", display, 64) > 0;
-}
-
-std::string TextOf(HWND window) {
-    wchar_t text[512] = {};
-    GetWindowTextW(window, text, 512);
-    return WideToUtf8(text);
-}
-
-std::u16string RichText(HWND view) {
-    std::wstring text(1 << 20, L'\0');
-    GETTEXTEX get = {};
-    get.cb = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-    get.flags = GT_DEFAULT;
-    get.codepage = 1200;
-    text.resize(
-        static_cast<std::size_t>(SendMessageW(view, EM_GETTEXTEX, reinterpret_cast<WPARAM>(&get),
-                                              reinterpret_cast<LPARAM>(text.data()))));
-    return {text.begin(), text.end()};
 }
 
 void Pump() {
@@ -68,16 +54,6 @@ void Pump() {
         DispatchMessageW(&msg);
     }
 }
-
-class QuietDialogs final : public mv::ui::IDialogs {
-  public:
-    mv::ui::DlgAnswer MessageDlg(std::string_view text, mv::ui::DlgType,
-                                 mv::ui::DlgButtons) override {
-        shown.emplace_back(text);
-        return mv::ui::DlgAnswer::OK;
-    }
-    std::vector<std::string> shown;
-};
 
 // The declared main window with its logic wired, shown on the display.
 class WindowTest : public ::testing::Test {
@@ -107,7 +83,7 @@ class WindowTest : public ::testing::Test {
     }
 
     mv::platform::win32::Win32Machine machine;
-    QuietDialogs dialogs;
+    mv::test::RecordingDialogs dialogs;
     Form form;
     std::unique_ptr<mv::app::TfrmMain> logic;
     std::unique_ptr<FormWindow> window;

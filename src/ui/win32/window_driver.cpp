@@ -12,8 +12,10 @@
 
 #include "platform/platform.h"
 #include "platform/win32/win32_strings.h"
+#include "ui/folder_entries.h"
 #include "ui/main_form.h"
 #include "ui/text_positions.h"
+#include "ui/win32/control_text.h"
 #include "ui/win32/progress_window.h"
 
 namespace mv::ui::win32 {
@@ -29,28 +31,6 @@ std::wstring ClassOf(HWND window) {
     wchar_t name[64] = {};
     GetClassNameW(window, name, 64);
     return name;
-}
-
-std::string TextOf(HWND window) {
-    const int length = GetWindowTextLengthW(window);
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    const int got = GetWindowTextW(window, text.data(), length + 1);
-    text.resize(static_cast<std::size_t>(std::max(got, 0)));
-    return WideToUtf8(text);
-}
-
-std::u16string RichText(HWND view) {
-    GETTEXTLENGTHEX length = {GTL_DEFAULT | GTL_NUMCHARS, 1200};
-    const auto count = SendMessageW(view, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&length), 0);
-    std::wstring text(static_cast<std::size_t>(std::max<LRESULT>(count, 0)) + 1, L'\0');
-    GETTEXTEX get = {};
-    get.cb = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-    get.flags = GT_DEFAULT;
-    get.codepage = 1200;
-    const auto got = SendMessageW(view, EM_GETTEXTEX, reinterpret_cast<WPARAM>(&get),
-                                  reinterpret_cast<LPARAM>(text.data()));
-    text.resize(static_cast<std::size_t>(std::max<LRESULT>(got, 0)));
-    return {text.begin(), text.end()};
 }
 
 std::string ListText(HWND list, int index, bool combo) {
@@ -352,12 +332,11 @@ std::vector<std::string> WindowDriver::ListTexts(HWND list) const {
 // Opens the folder as a user does: the drive first, then each folder of the path
 // double-clicked in the folder list.
 void WindowDriver::Folder(const std::string& path) {
-    std::string target = path;
-    while (target.size() > 3 && target.back() == '\\')
-        target.pop_back();
-    if (target.size() < 2 || target[1] != ':')
+    // The drive, then each folder down to the one asked for, as the folder list shows them.
+    const std::vector<FolderEntry> chain = FolderEntries(path, {});
+    if (chain.empty())
         throw DriverError("not a folder path: " + path);
-    Drive(target[0]);
+    Drive(path[0]);
     const HWND list = Existing("DirectoryListBox");
     const auto openEntry = [&](int index) {
         SendMessageW(list, LB_SETTOPINDEX, static_cast<WPARAM>(index), 0);
@@ -368,15 +347,8 @@ void WindowDriver::Folder(const std::string& path) {
         window_.ProcessPendingMessages();
     };
     openEntry(0);  // the drive's root
-    std::string_view rest = std::string_view(target).substr(2);
-    while (!rest.empty()) {
-        const auto start = rest.find_first_not_of('\\');
-        if (start == std::string_view::npos)
-            break;
-        rest.remove_prefix(start);
-        const auto end = rest.find('\\');
-        const std::string folder(rest.substr(0, end));
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+    for (std::size_t k = 1; k < chain.size(); ++k) {
+        const std::string& folder = chain[k].text;
         const std::vector<std::string> entries = ListTexts(list);
         const int open = static_cast<int>(SendMessageW(list, LB_GETCURSEL, 0, 0));
         int found = -1;
