@@ -299,7 +299,37 @@ class Signatures(unittest.TestCase):
         self.assertFalse(ok, out)
 
 
-class TimeStampAuthority:
+class LoopbackListener:
+    """A loopback TCP listener that answers each connection in turn on a thread of its
+    own with `answer(conn)`; a failure on one connection ends only that connection."""
+
+    timeout = 10
+
+    def listen(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with conn:
+                conn.settimeout(self.timeout)
+                try:
+                    self.answer(conn)
+                except (OSError, ValueError, subprocess.CalledProcessError):
+                    pass
+
+    def close(self):
+        self.sock.close()
+
+
+class TimeStampAuthority(LoopbackListener):
     """An RFC 3161 time-stamp server on loopback: openssl ts answers each query with a
     token signed by a throwaway time-stamping certificate."""
 
@@ -328,26 +358,9 @@ class TimeStampAuthority:
             "signer_digest = sha256\ndefault_policy = 1.2.3.4.1\n"
             "digests = sha256, sha384, sha512\naccuracy = secs:1\nordering = yes\n"
             "tsa_name = yes\ness_cert_id_chain = no\ness_cert_id_alg = sha256\n")
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(4)
-        self.port = self.sock.getsockname()[1]
-        threading.Thread(target=self._serve, daemon=True).start()
+        self.listen()
 
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            with conn:
-                conn.settimeout(10)
-                try:
-                    self._answer(conn)
-                except (OSError, ValueError, subprocess.CalledProcessError):
-                    pass
-
-    def _answer(self, conn):
+    def answer(self, conn):
         data = b""
         while b"\r\n\r\n" not in data:
             chunk = conn.recv(4096)
@@ -367,9 +380,6 @@ class TimeStampAuthority:
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/timestamp-reply\r\n"
                      b"Content-Length: " + str(len(reply)).encode() +
                      b"\r\nConnection: close\r\n\r\n" + reply)
-
-    def close(self):
-        self.sock.close()
 
 
 def extract(msi, folder):
@@ -449,36 +459,20 @@ class Programs(unittest.TestCase):
 
 # ---- under Wine ----------------------------------------------------------------------
 
-class ProxyListener:
+class ProxyListener(LoopbackListener):
     """A loopback HTTP proxy that answers nothing: it records the first request line of
     each connection (a CONNECT names the host a program wanted) and closes it."""
 
+    timeout = 5
+
     def __init__(self):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(8)
-        self.port = self.sock.getsockname()[1]
         self.requests = []
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
+        self.listen()
 
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            with conn:
-                conn.settimeout(5)
-                try:
-                    line = conn.recv(4096).split(b"\r\n", 1)[0].decode("latin-1")
-                    self.requests.append(line)
-                    conn.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
-                except OSError:
-                    pass
-
-    def close(self):
-        self.sock.close()
+    def answer(self, conn):
+        line = conn.recv(4096).split(b"\r\n", 1)[0].decode("latin-1")
+        self.requests.append(line)
+        conn.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
 
 
 class Wine:
