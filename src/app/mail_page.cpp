@@ -9,6 +9,7 @@
 #include "app/registry_values.h"
 #include "build_settings.h"
 #include "core/files.h"
+#include "core/outbox.h"
 #include "core/registry.h"
 #include "core/report.h"
 #include "core/text.h"
@@ -36,6 +37,12 @@ constexpr std::string_view kNoDescription =
     "send.";
 constexpr std::string_view kNoAddress = "You forgot to enter an e-mail address.";
 constexpr std::string_view kSendFailed = "Sending of the logfiles failed!";
+constexpr std::string_view kQueued =
+    "The report could not be sent now. It is saved on this laptop and will be sent by itself "
+    "when the laptop is online again.";
+constexpr std::string_view kNotQueued =
+    "The report could not be saved on this laptop either. Please send it again when the laptop "
+    "is online, or ask the support desk for help.";
 constexpr std::string_view kNotSaved =
     "The report could not be saved, so nothing was sent. Please try again, or ask the support "
     "desk for help.";
@@ -71,6 +78,10 @@ class SendingState {
     ui::Form& form_;
 };
 
+std::string CodeSentence(const std::string& code) {
+    return "Your report code is " + code + ": tell it to the support desk";
+}
+
 void DeleteAddressFile(const TLConfig& config) {
     if (!config.AddressFile.empty() && FileExists(config.AddressFile))
         DeleteFileAt(config.AddressFile);
@@ -86,6 +97,7 @@ void TfrmMain::WireMailPage() {
     form.On("mnuMailEventsLong", Event::Click, [this] { mnuMailEventsLongClick(); });
     form.On("mnuSchoolyearLogs", Event::Click, [this] { mnuSchoolyearLogsClick(); });
     form.On("mnuWifiLogs", Event::Click, [this] { mnuWifiLogsClick(); });
+    form.On("TimerOutbox", Event::Timer, [this] { TimerOutboxTimer(); });
     PrepareMailHook = [this] { PrepareMail(); };
     AutomaticSparesReport = [this] { SendSparesReport(); };
 }
@@ -170,9 +182,20 @@ void TfrmMain::btnSendClick() {
 
 std::string TfrmMain::SendReport(const std::string& address) {
     SendingState sending(form);
+    const ScopedFlag busy(sendingReport_);
     if (address != settings::kSupportMailbox)
         WriteRegistryKey(RegRoot::CurrentUser, LocalConfig.RegistryKey, values::kSenderMailAddress,
                          address);
+    // One code for every try of this report, so the server keeps it once.
+    if (DiagnoseResults.ReportCode.empty()) {
+        try {
+            DiagnoseResults.ReportCode = NewReportCode();
+        } catch (const std::exception& e) {
+            Log(logError, "SendMail", FailureText(e));
+        }
+    }
+    const std::string code = DiagnoseResults.ReportCode;
+    Log(logInfo, "SendMail", "Report code " + code);
     if (!SaveDiagnoseAsJSON())
         Log(logInfo, "SendMail", "Failed to create the diagnostic data file.");
     std::string writeFailure;
@@ -189,11 +212,25 @@ std::string TfrmMain::SendReport(const std::string& address) {
             LogToFile("", logError, LocalConfig.LogLevel, "SendMail", FailureText(e));
     }
     if (writeFailure.empty() && FileExists(LocalConfig.LogFile)) {
-        if (SendLogfile(LocalConfig, RemoteConfig, DiagnoseResults)) {
+        std::vector<std::string> files;
+        if (SendLogfile(LocalConfig, RemoteConfig, DiagnoseResults, &files)) {
+            Log(logInfo, "SendMail", "Report " + code + " sent");
+            RemoveQueuedReport(code);  // an earlier try that waited in the outbox
             DiagnoseResults.IsMailSent = true;
+            DiagnoseResults.ReportCode.clear();  // the next Send is a new report
+            form.SetCaption("labReportCode", CodeSentence(code));
+            form.SetVisible("labReportCode", !code.empty());
             ShowPage("tabClose");
         } else {
-            ui::Dialogs().MessageDlg(kSendFailed, ui::DlgType::Error, ui::DlgButtons::OK);
+            const bool queued =
+                !code.empty() && !files.empty() && QueueReport(LocalConfig, code, files);
+            if (queued)
+                StartOutboxTimer(false);
+            std::string text(kSendFailed);
+            text += "\r\r" + std::string(queued ? kQueued : kNotQueued);
+            if (!code.empty())
+                text += "\r\r" + CodeSentence(code) + ".";
+            ui::Dialogs().MessageDlg(text, ui::DlgType::Error, ui::DlgButtons::OK);
         }
     }
     DeleteAddressFile(LocalConfig);

@@ -217,6 +217,7 @@ void TfrmMain::FormCreate() {
     ApplySwitches(CommandLine, LocalConfig, ForceUpdate);
     Log(logInfo, "Diagnose", "Getting the latest information from the server");
     RemoteConfig = GetRemoteConfig(LocalConfig, RemoteConfigFetcher);
+    SendQueuedAtStart();
     if (ForceUpdate)
         CheckDiagnoseVersion(true);
     LocalConfig.IsSparesUpdater =

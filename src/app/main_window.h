@@ -18,6 +18,24 @@
 
 namespace mv::app {
 
+// Sets a flag while it lives, then puts back what it was.
+class ScopedFlag {
+  public:
+    explicit ScopedFlag(bool& flag) : flag_(flag), old_(flag) { flag = true; }
+    ~ScopedFlag() { flag_ = old_; }
+    ScopedFlag(const ScopedFlag&) = delete;
+    ScopedFlag& operator=(const ScopedFlag&) = delete;
+
+  private:
+    bool& flag_;
+    bool old_;
+};
+
+// "/sendqueued": sends the reports of the outbox and ends, without a window. The exit
+// code is 0 when no whole report is left in the outbox, 1 when some wait still.
+int SendQueuedReportsOnly(const std::vector<std::string>& commandLine);
+bool IsSendQueuedCommand(const std::vector<std::string>& commandLine);
+
 // Applies the program switches of a command line (argument 0 included) to `config`.
 void ApplySwitches(const std::vector<std::string>& commandLine, TLConfig& config,
                    bool& forceUpdate);
@@ -147,6 +165,14 @@ class TfrmMain {
     void mnuSchoolyearLogsClick();
     void mnuWifiLogsClick();
 
+    // ---- the outbox: reports that wait for the server (report_outbox.cpp)
+    // At start, after the server's configuration: the queued reports, within a time-out.
+    void SendQueuedAtStart();
+    // Runs TimerOutbox: again after the base interval, or, after a failure, after twice
+    // the last one (up to an hour).
+    void StartOutboxTimer(bool afterFailure);
+    void TimerOutboxTimer();
+
     // Logging with the run's log file and level, the level stored back.
     void Log(int level, std::string_view label, std::string_view text);
 
@@ -162,6 +188,7 @@ class TfrmMain {
     void Close();      // once: marks the window closed and runs FormClose
 
     bool terminating_ = false;
+    bool sendingReport_ = false;  // a report upload runs: the outbox waits
 
     TLogView logView_;
     ScopedLogView installedLogView_{logView_};

@@ -112,6 +112,9 @@ int MorvaneMain(const std::vector<std::string>& arguments,
         std::cerr << "morvane: " << e.what() << "\n";
         return ui::kScriptError;
     }
+    // Device management or a logon task sends what waits, without a window.
+    if (IsSendQueuedCommand(args))
+        return SendQueuedReportsOnly(args);
     if (!options.script.empty() && options.script != "-" && !std::ifstream(options.script)) {
         std::cerr << "morvane: cannot read the script " << options.script << "\n";
         return ui::kScriptError;

@@ -182,6 +182,9 @@ json::Value BuildDiagnoseDocument(const TLConfig& LocalConfig,
             continue;
         document.add(std::string(pair.key), pair.value(LocalConfig, DiagnoseResults));
     }
+    // Last, so the pairs before it keep their places for readers that count them.
+    if (!DiagnoseResults.ReportCode.empty())
+        document.add("ReportCode", DiagnoseResults.ReportCode);
     return document;
 }
 

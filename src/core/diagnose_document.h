@@ -35,8 +35,9 @@ json::Value AddSubRecord(std::string_view strRecord, char chrDelim);
 
 std::string BoolToString(bool value);  // "1" or "0"
 
-// The document of a run: its 28 pairs in their order ("Location" only in spares mode).
-// The version and computer name are read now.
+// The document of a run: its 28 pairs in their order ("Location" only in spares mode),
+// then "ReportCode" when a report is being sent. The version and computer name are read
+// now.
 json::Value BuildDiagnoseDocument(const TLConfig& LocalConfig,
                                   const TDiagnoseResults& DiagnoseResults);
 

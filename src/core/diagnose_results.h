@@ -30,6 +30,9 @@ struct TDiagnoseResults {
     bool IsAdmin = false;
     bool IsElevated = false;
     bool IsMailSent = false;
+    // The code of the report being sent, made when Send is pressed and kept for every
+    // try of that report; empty before the first Send and after a report was sent.
+    std::string ReportCode;
     std::string VPNName;
     bool IsVPNConnected = false;
     std::string AzureADStatus;

@@ -1,13 +1,16 @@
 #include "core/report.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "core/files.h"
 #include "core/log.h"
 #include "core/registry.h"
+#include "core/report_code.h"
 #include "core/text.h"
 #include "core/transfer.h"
 #include "core/utils.h"
@@ -50,6 +53,44 @@ std::string MinuteStamp() {
     return text;
 }
 
+http::FormPart PartOf(std::string_view name) {
+    return {"files[]", ExtractFileName(name), ReportContentType(name), "", NativePath(name)};
+}
+
+// Posts the parts to the submitter, with the upload's log lines. True for a 2xx answer.
+bool PostParts(TLConfig& LocalConfig, const std::vector<http::FormPart>& parts) {
+    const auto log = [&](std::int32_t type, std::string_view label, const std::string& text) {
+        LocalConfig.LogLevel =
+            LogToFile(LocalConfig.LogFile, type, LocalConfig.LogLevel, label, text);
+    };
+    bool Result = true;
+    std::string reply;
+    std::unique_ptr<http::IClient> client;
+    try {
+        http::ClientOptions options;
+        options.userAgent = UserAgent(kUserAgentName, 4);
+        options.sharedCookies = false;  // nothing is kept between uploads
+        options.tls = Lower(LocalConfig.UpdateHost).find("https:") != std::string::npos;
+        options.maxRedirects = kMaxUploadRedirects;
+        client = http::NewClient(options);
+        http::Events events;
+        events.body = [&reply](std::string_view data) { reply.append(data); };
+        client->PostMultipart(EncodeUrl(LocalConfig.UpdateHost + LocalConfig.LogfileSenderURL),
+                              parts, {}, events);
+    } catch (const std::exception& e) {
+        log(logError, "LogfileUpload03", ClassAndMessage(e));
+        Result = false;
+    }
+    const std::string status =
+        client ? std::to_string(client->ResponseCode()) + " - " + client->StatusLine() : "-1 - ";
+    log(logInfo, "LogfileUpload01", status);
+    // The submitter answers "null" when all is well; anything else is its own word on the
+    // report, which support wants to read.
+    if (reply != "null")
+        log(logDebug, "LogfileUpload02", ReplyForLog(reply));
+    return Result;
+}
+
 // The form of one upload and the size its checked files add up to.
 class ReportForm {
   public:
@@ -81,11 +122,12 @@ class ReportForm {
     }
 
     const std::vector<http::FormPart>& Parts() const { return parts_; }
+    const std::vector<std::string>& Files() const { return files_; }
 
   private:
     void Add(std::string_view name) {
-        parts_.push_back(
-            {"files[]", ExtractFileName(name), ReportContentType(name), "", NativePath(name)});
+        parts_.push_back(PartOf(name));
+        files_.emplace_back(name);
     }
     void Error(std::string_view label, const std::string& text) {
         config_.LogLevel = LogToFile(config_.LogFile, logError, config_.LogLevel, label, text);
@@ -94,6 +136,7 @@ class ReportForm {
     TLConfig& config_;
     std::int64_t attachSize_ = 0;
     std::vector<http::FormPart> parts_;
+    std::vector<std::string> files_;
 };
 
 }  // namespace
@@ -132,16 +175,9 @@ std::string ReportContentType(std::string_view fileName) {
 }
 
 bool SendLogfile(TLConfig& LocalConfig, const TRConfig& /*RemoteConfig*/,
-                 const TDiagnoseResults& DiagnoseResults) {
-    const auto log = [&](std::int32_t type, std::string_view label, const std::string& text) {
-        LocalConfig.LogLevel =
-            LogToFile(LocalConfig.LogFile, type, LocalConfig.LogLevel, label, text);
-    };
-    bool Result = true;
-    std::string reply;
-    std::unique_ptr<http::IClient> client;
+                 const TDiagnoseResults& DiagnoseResults, std::vector<std::string>* sentFiles) {
+    ReportForm form(LocalConfig);
     try {
-        ReportForm form(LocalConfig);
         form.AddIfExists(LocalConfig.AddressFile);
         form.AddIfExists(LocalConfig.BodyFile);
         form.AddAttachments(LocalConfig.DiagnoseFile);
@@ -153,29 +189,31 @@ bool SendLogfile(TLConfig& LocalConfig, const TRConfig& /*RemoteConfig*/,
         if (LocalConfig.IsSparesUpdater)
             form.AddAttachments(LocalConfig.DSRegStatsResults);
         form.AddIfExists(LocalConfig.LogFile);
-
-        http::ClientOptions options;
-        options.userAgent = UserAgent(kUserAgentName, 4);
-        options.sharedCookies = false;  // nothing is kept between uploads
-        options.tls = Lower(LocalConfig.UpdateHost).find("https:") != std::string::npos;
-        options.maxRedirects = kMaxUploadRedirects;
-        client = http::NewClient(options);
-        http::Events events;
-        events.body = [&reply](std::string_view data) { reply.append(data); };
-        client->PostMultipart(EncodeUrl(LocalConfig.UpdateHost + LocalConfig.LogfileSenderURL),
-                              form.Parts(), {}, events);
     } catch (const std::exception& e) {
-        log(logError, "LogfileUpload03", ClassAndMessage(e));
-        Result = false;
+        LocalConfig.LogLevel = LogToFile(LocalConfig.LogFile, logError, LocalConfig.LogLevel,
+                                         "LogfileUpload03", ClassAndMessage(e));
+        LocalConfig.LogLevel = LogToFile(LocalConfig.LogFile, logInfo, LocalConfig.LogLevel,
+                                         "LogfileUpload01", "-1 - ");
+        if (sentFiles != nullptr)
+            *sentFiles = form.Files();
+        return false;
     }
-    const std::string status =
-        client ? std::to_string(client->ResponseCode()) + " - " + client->StatusLine() : "-1 - ";
-    log(logInfo, "LogfileUpload01", status);
-    // The submitter answers "null" when all is well; anything else is its own word on the
-    // report, which support wants to read.
-    if (reply != "null")
-        log(logDebug, "LogfileUpload02", ReplyForLog(reply));
-    return Result;
+    if (sentFiles != nullptr)
+        *sentFiles = form.Files();
+    return PostParts(LocalConfig, form.Parts());
+}
+
+bool SendReportFiles(TLConfig& LocalConfig, const std::vector<std::string>& files) {
+    std::vector<http::FormPart> parts;
+    for (const std::string& file : files)
+        parts.push_back(PartOf(file));
+    return PostParts(LocalConfig, parts);
+}
+
+std::string NewReportCode() {
+    std::array<std::uint8_t, kReportCodeBytes> bits{};
+    platform::Current().system->RandomBytes(bits);
+    return FormatReportCode(bits);
 }
 
 }  // namespace mv

@@ -36,7 +36,17 @@ std::string ReportContentType(std::string_view fileName);
 // the device-registration output, and the log. The size-checked ones (all but address,
 // body and log) go only while their sum stays below 10 MiB. True unless building or
 // posting failed; a 2xx answer after redirects is a success whatever its body.
+// `sentFiles`, when given, receives the files the form held (Windows paths, in order),
+// also when the post failed, so the report can be kept and sent again as it was.
 bool SendLogfile(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
-                 const TDiagnoseResults& DiagnoseResults);
+                 const TDiagnoseResults& DiagnoseResults,
+                 std::vector<std::string>* sentFiles = nullptr);
+
+// Posts files exactly as given (no size check), each as a "files[]" part, with the log
+// lines of SendLogfile. True for a 2xx answer.
+bool SendReportFiles(TLConfig& LocalConfig, const std::vector<std::string>& files);
+
+// A new report code ("K7QM-4ZP2") from the system's random source.
+std::string NewReportCode();
 
 }  // namespace mv

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -61,6 +62,9 @@ class ISystem {
     virtual std::string TempPath() = 0;
     // Full Windows path of the running program.
     virtual std::string ProgramPath() = 0;
+    // Fills `out` from the system's cryptographic random source. Throws Error
+    // when it fails.
+    virtual void RandomBytes(std::span<std::uint8_t> out) = 0;
 };
 
 class ILocale {
@@ -84,6 +88,9 @@ class IFiles {
     virtual std::filesystem::path Native(std::string_view windowsPath) = 0;
     // The letters of the drives the machine has, in upper case and in order.
     virtual std::string Drives() = 0;
+    // Lets only the user the program runs as (and the system) open the folder and what
+    // it holds, whatever its parent allows. Throws FileError when that fails.
+    virtual void RestrictToUser(std::string_view folder) = 0;
 };
 
 // Root keys, numbered as Windows numbers them.

@@ -246,7 +246,12 @@ void DeclareAdvicePages(Builder& b) {
     b.RichText("redVirusscannerIntro", "tabVirusscanner", {0, 0, kPageWidth, kTextHeight},
                Align::Client);
     b.RichText("redVPNIntro", "tabVPN", {0, 0, kPageWidth, kTextHeight}, Align::Client);
-    b.RichText("redCloseIntro", "tabClose", {0, 0, kPageWidth, kTextHeight}, Align::Client);
+    // The report code after a send, large enough to read across a desk; above the page
+    // text, which it pushes down while it shows.
+    Control& code = b.Put(Kind::Label, "labReportCode", "tabClose", {0, 0, kPageWidth, 80},
+                          Align::Top, Font{"Tahoma", 18, true});
+    code.visible = false;
+    b.RichText("redCloseIntro", "tabClose", {0, 80, kPageWidth, kTextHeight - 80}, Align::Client);
     b.Button("btnExitClose", "pnlNavClose", "&Exit",
              {kRightAligned, 10, kNavButtonWidth, kNavButtonHeight});
 
@@ -348,6 +353,7 @@ void DeclareMainForm(Form& form) {
     DeclareMenu(b);
     b.Timer("TimerADStatus", 5000);
     b.Timer("TimerStatus", 5000);
+    b.Timer("TimerOutbox", 5 * 60 * 1000);
     form.SetActivePage(kPageControl, "tabDiagnose");
 }
 

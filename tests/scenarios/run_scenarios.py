@@ -12,6 +12,7 @@ as the headless run.
 Exit code 0 when every scenario holds, 1 otherwise; each failure is explained."""
 
 import copy
+import datetime
 import difflib
 import http.server
 import json
@@ -39,6 +40,9 @@ DEFAULT_CONFIG = {
     "Browser": {"AutoUpdate": "0"},
 }
 LOG_FOLDER = "C:\\Users\\s2318845\\AppData\\Local\\KVXMorvane\\log"
+OUTBOX = "C:\\Users\\s2318845\\AppData\\Local\\KVXMorvane\\outbox"
+# A report code as the program shows it: Crockford's base 32, no I, L, O, U.
+CODE = r"[0-9A-HJKMNP-TV-Z]{4}-[0-9A-HJKMNP-TV-Z]{4}"
 # Items of these lists are matched by these members when a change names them.
 IDENTITY = ("name", "key", "path", "commandLine", "target")
 
@@ -79,12 +83,16 @@ def merge(base, change):
 
 class Server:
     """The support server as far as the scenarios need it: the configuration text and
-    downloads, on loopback, plain HTTP."""
+    downloads, on loopback, plain HTTP. A report is stored once by its code, as the real
+    server does. `upload_mode` plays trouble: "refuse" answers 503, "drop" stores the
+    report and cuts the connection before the answer (the answer is lost)."""
 
     def __init__(self, config_text, downloads):
         outer = self
         self.requests = []
         self.uploads = []  # the file names of each report upload
+        self.stored = []  # the code of each report stored ("" for one without)
+        self.upload_mode = "up"
         self.config_text = config_text
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -115,6 +123,17 @@ class Server:
                     return
                 names = re.findall(rb'name="files\[\]"; filename="([^"]*)"', body)
                 outer.uploads.append([n.decode("utf-8", "replace") for n in names])
+                if outer.upload_mode == "refuse":
+                    self.send_error(503)
+                    return
+                code = re.search(rb'"ReportCode":"([^"]*)"', body)
+                code = code.group(1).decode() if code else ""
+                if not code or code not in outer.stored:
+                    outer.stored.append(code)
+                if outer.upload_mode == "drop":
+                    self.close_connection = True
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                    return
                 self.send_response(200)
                 self.send_header("Content-Length", "4")
                 self.end_headers()
@@ -211,6 +230,43 @@ def sandbox_path(sandbox, windows_path):
     return node
 
 
+def outbox_folder(sandbox):
+    """The outbox in the sandbox, also before the laptop's first run made its folders."""
+    return sandbox.joinpath("c", *OUTBOX.split("\\")[1:])
+
+
+def utc_stamp(days):
+    """The outbox's stamp of now (UTC) plus `days`, "yyyymmddhhnnss"."""
+    moment = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=days)
+    return moment.strftime("%Y%m%d%H%M%S")
+
+
+def prepare_outbox(sandbox, run):
+    """Puts reports into the laptop's outbox before a run: `queued` whole entries (queued
+    yesterday, the oldest first, codes Q001-TEST, Q002-TEST, ...) and the `outboxFiles` as
+    they are given (paths relative to the outbox, "{stamp:N}" standing for the stamp of N
+    days from now), for damaged entries."""
+    folder = outbox_folder(sandbox)
+    stamps = {}  # one stamp per offset, so the files of one entry share their folder
+    for n in range(1, run.get("queued", 0) + 1):
+        code = f"Q{n:03d}-TEST"
+        entry = folder / f"{utc_stamp(-1 + n / 1440)}-{code.replace('-', '')}"
+        entry.mkdir(parents=True, exist_ok=True)
+        files = {f"QUEUED{n}.json": f'{{"ReportCode":"{code}"}}',
+                 f"QUEUED{n}.log": f"queued report {n}\r\n"}
+        manifest = f"Code={code}\r\n"
+        for name, text in files.items():
+            (entry / name).write_text(text, encoding="utf-8")
+            manifest += f"File={len(text.encode())} {name}\r\n"
+        (entry / "report.txt").write_text(manifest, encoding="utf-8")
+    for path, text in run.get("outboxFiles", {}).items():
+        path = re.sub(r"\{stamp:(-?\d+)\}",
+                      lambda m: stamps.setdefault(m.group(1), utc_stamp(int(m.group(1)))), path)
+        target = folder.joinpath(*path.split("\\"))
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_text(text, encoding="utf-8")
+
+
 WINE = "/usr/lib/wine/wine64"
 
 
@@ -266,6 +322,7 @@ def comparable(transcript):
     ports, and how a failed request names its failure."""
     transcript = re.sub(r"\d{4}-\d{2}-\d{2};\d{2}:\d{2}:\d{2}", "<time>", transcript)
     transcript = re.sub(r"127\.0\.0\.1:\d+", "127.0.0.1:<port>", transcript)
+    transcript = re.sub(r"\b" + CODE + r"\b", "<code>", transcript)
     return re.sub(r"(?m)^(log .*?)\w+Error; .*$", r"\1<failure>", transcript)
 
 
@@ -298,7 +355,15 @@ def play(launcher, file):
         else:
             args += ["--schoolyear-websocket", f"ws://127.0.0.1:{closed_port()}"]
         runs = spec.get("runs", [spec])
+        shown = []  # the report codes the student was shown, run after run
         for number, run in enumerate(runs, 1):
+            prepare_outbox(sandbox, run)
+            run_args = list(args)
+            mode = run.get("server", "up")
+            if server:
+                server.upload_mode = mode
+            if mode == "down":
+                run_args[1] = f"http://127.0.0.1:{closed_port()}/"
             script = work / f"script{number}.txt"
             lines = "\n".join(run.get("script", [])) + "\n"
             lines = lines.replace("{logfolder}", LOG_FOLDER)
@@ -307,7 +372,8 @@ def play(launcher, file):
                                  if p.parent.name == "log")
                 lines = lines.replace("{document}", earlier[-1] if earlier else "none.json")
             script.write_text(lines, encoding="utf-8")
-            command = launcher.command(profile_file, sandbox, script, args + run.get("args", []))
+            command = launcher.command(profile_file, sandbox, script,
+                                       run_args + run.get("args", []))
             done = subprocess.run(command, capture_output=True, timeout=120)
             out = done.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
             transcripts.append(out)
@@ -316,7 +382,11 @@ def play(launcher, file):
             if done.returncode != run.get("exitCode", 0):
                 problems.append(f"{label}: exit code {done.returncode}; stderr: {err.strip()}")
             lines = out.splitlines()
-            problems += find_in_order(lines, run.get("expect", []), f"{label} transcript")
+            shown += re.findall(r"Your report code is (" + CODE + ")", out)
+            code = shown[-1] if shown else "<no code shown>"
+            problems += find_in_order(lines, [t.replace("{code}", code)
+                                              for t in run.get("expect", [])],
+                                      f"{label} transcript")
             for text in run.get("absent", []):
                 if any(text in line for line in lines):
                     problems.append(f"{label} transcript: unexpected: {text}")
@@ -325,7 +395,19 @@ def play(launcher, file):
             for log in logs:
                 if log.parent.name == "log":
                     log_lines += log.read_text(encoding="cp1252", errors="replace").splitlines()
-            problems += find_in_order(log_lines, run.get("log", []), f"{label} log")
+            problems += find_in_order(log_lines, [t.replace("{code}", code)
+                                                  for t in run.get("log", [])], f"{label} log")
+            if "stored" in run:
+                got = server.stored if server else []
+                if got != [c.replace("{code}", code) for c in run["stored"]]:
+                    problems.append(f"{label}: reports stored with the codes {got}, expected "
+                                    f"{run['stored']} (the code shown last: {code})")
+            if "outbox" in run:
+                folder = outbox_folder(sandbox)
+                left = sorted(p.name for p in folder.iterdir()) if folder.is_dir() else []
+                if len(left) != run["outbox"]:
+                    problems.append(f"{label}: the outbox holds {left}, expected "
+                                    f"{run['outbox']} entries")
             if "uploads" in run:
                 got = server.uploads if server else []
                 if len(got) != len(run["uploads"]):

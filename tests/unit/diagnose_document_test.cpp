@@ -168,6 +168,14 @@ TEST_F(DiagnoseDocumentTest, DocumentHoldsItsPairsInOrder) {
     EXPECT_EQ(DiagnoseDocumentText(*spares.find("CurrentTime")),
               R"({"Local":"2024-03-02 09:05:07","Remote":""})");
     EXPECT_EQ(DiagnoseDocumentText(*spares.find("VPN")), "{}");
+
+    // A report being sent adds its code last; the pairs before it keep their places.
+    r.ReportCode = "K7QM-4ZP2";
+    std::vector<std::string> withCode = withLocation;
+    withCode.emplace_back("ReportCode");
+    const json::Value sent = BuildDiagnoseDocument(config, r);
+    EXPECT_EQ(Keys(sent), withCode);
+    EXPECT_EQ(sent.find("ReportCode")->asString(), "K7QM-4ZP2");
 }
 
 TEST_F(DiagnoseDocumentTest, SaveWritesUtf8WithoutMarkOverAnOldFile) {

@@ -10,6 +10,7 @@
 #include "build_settings.h"
 #include "core/diagnose_document.h"
 #include "core/files.h"
+#include "core/outbox.h"
 #include "core/registry.h"
 #include "mail_window.h"
 #include "platform/sim/sim_machine.h"
@@ -267,6 +268,16 @@ TEST(MailPage, TwoSendsInOneRunBothUploadAndLeaveNoAddressFile) {
     EXPECT_EQ(w.ActivePage(), "tabClose");
 }
 
+// The report code in the document the server got, or empty.
+std::string CodeSent(MailWindow& w, std::size_t request) {
+    for (const auto& part : w.Parts(request)) {
+        const std::size_t at = part.bytes.find("\"ReportCode\":\"");
+        if (at != std::string::npos)
+            return part.bytes.substr(at + 14, 9);
+    }
+    return {};
+}
+
 TEST(MailPage, AFailedUploadKeepsThePageForAnotherTry) {
     MailWindow w;
     w.reply = [](const test::ServedRequest&) { return test::Answer(500, "Server Error", "no"); };
@@ -276,11 +287,79 @@ TEST(MailPage, AFailedUploadKeepsThePageForAnotherTry) {
     w.Click("btnSend");
 
     EXPECT_EQ(w.Requests().size(), 1u);
-    EXPECT_EQ(w.DialogTexts(), std::vector<std::string>{kSendFailed});
+    ASSERT_EQ(w.DialogTexts().size(), 1u);
+    const std::string code = w.window->DiagnoseResults.ReportCode;
+    ASSERT_EQ(code.size(), 9u);
+    EXPECT_EQ(CodeSent(w, 0), code);
+    // The first line as before, then what happens to the report and its code.
+    EXPECT_EQ(w.DialogTexts()[0],
+              std::string(kSendFailed) +
+                  "\r\rThe report could not be sent now. It is saved on this laptop and will be "
+                  "sent by itself when the laptop is online again.\r\rYour report code is " +
+                  code + ": tell it to the support desk.");
     EXPECT_EQ(w.ActivePage(), "tabMail");
     EXPECT_FALSE(w.window->DiagnoseResults.IsMailSent);
     EXPECT_FALSE(FileExists(w.window->LocalConfig.AddressFile));
     ExpectPageUsable(w);
+
+    // Kept whole in the outbox: the files as they were sent, the timer running.
+    auto outbox = ReadOutbox();
+    ASSERT_EQ(outbox.size(), 1u);
+    EXPECT_EQ(outbox[0].code, code);
+    EXPECT_EQ(outbox[0].damage, "");
+    ASSERT_EQ(outbox[0].files.size(), w.Parts(0).size());
+    for (std::size_t i = 0; i < outbox[0].files.size(); ++i)
+        EXPECT_EQ(ReadFileBytes(outbox[0].files[i]), w.Parts(0)[i].bytes) << i;
+    EXPECT_TRUE(w.Get("TimerOutbox").enabled);
+    EXPECT_TRUE(w.Logged("Report " + code + " could not be sent now; saved in the outbox"));
+
+    // Another try of the same report keeps its code; it goes, and leaves the outbox.
+    w.reply = [](const test::ServedRequest&) { return test::Answer(200, "OK", "null"); };
+    w.Click("btnSend");
+    ASSERT_EQ(w.Requests().size(), 2u);
+    EXPECT_EQ(CodeSent(w, 1), code);
+    EXPECT_TRUE(ReadOutbox().empty());
+    EXPECT_EQ(w.ActivePage(), "tabClose");
+    EXPECT_TRUE(w.Visible("labReportCode"));
+    EXPECT_EQ(w.Get("labReportCode").caption,
+              "Your report code is " + code + ": tell it to the support desk");
+    EXPECT_TRUE(w.Logged("Report " + code + " sent"));
+    // A report sent is done: the next Send is a new report with a new code.
+    EXPECT_EQ(w.window->DiagnoseResults.ReportCode, "");
+}
+
+TEST(MailPage, TheOutboxTimerSendsWhatWaitsAndBacksOffWhileTheServerIsAway) {
+    MailWindow w;
+    w.reply = [](const test::ServedRequest&) { return test::Answer(503, "Unavailable", ""); };
+    w.window->ShowPage("tabMail");
+    w.Type("edMailSender", "s@example.nl");
+    w.Type("memDescription", "No sound.");
+    w.Click("btnSend");
+    const std::string code = w.window->DiagnoseResults.ReportCode;
+    ASSERT_EQ(ReadOutbox().size(), 1u);
+    const int first = w.Get("TimerOutbox").interval;
+    EXPECT_EQ(first, 5 * 60 * 1000);
+
+    // Still away: one more try, and a longer wait before the next.
+    w.Fire("TimerOutbox", ui::Event::Timer);
+    EXPECT_EQ(w.Requests().size(), 2u);
+    EXPECT_TRUE(w.Get("TimerOutbox").enabled);
+    EXPECT_EQ(w.Get("TimerOutbox").interval, 2 * first);
+    EXPECT_EQ(ReadOutbox().size(), 1u);
+
+    // Back: the report goes once, the outbox is empty and the timer stops.
+    w.reply = [](const test::ServedRequest&) { return test::Answer(200, "OK", "null"); };
+    w.Fire("TimerOutbox", ui::Event::Timer);
+    ASSERT_EQ(w.Requests().size(), 3u);
+    EXPECT_EQ(CodeSent(w, 2), code);
+    EXPECT_TRUE(ReadOutbox().empty());
+    EXPECT_FALSE(w.Get("TimerOutbox").enabled);
+    EXPECT_TRUE(w.Logged("Report " + code + " of "));
+    EXPECT_TRUE(w.Logged(" sent from the outbox at "));
+    // That report arrived: a new Send is a new report.
+    EXPECT_EQ(w.window->DiagnoseResults.ReportCode, "");
+    w.Fire("TimerOutbox", ui::Event::Timer);
+    EXPECT_EQ(w.Requests().size(), 3u);
 }
 
 TEST(MailPage, ADescriptionOrLogThatCannotBeWrittenSendsNothingAndRestoresThePage) {
@@ -378,7 +457,11 @@ TEST(MailPage, AFailedSpareLaptopReportIsShownAndTheCloseGoesOn) {
     w.Fire(ui::kMainFormName, ui::Event::Close);
 
     EXPECT_EQ(w.Requests().size(), 1u);
-    EXPECT_EQ(w.DialogTexts(), std::vector<std::string>{kSendFailed});
+    ASSERT_EQ(w.DialogTexts().size(), 1u);
+    EXPECT_TRUE(w.DialogTexts()[0].starts_with(std::string(kSendFailed) + "\r\r"));
+    // Kept for the next start.
+    ASSERT_EQ(ReadOutbox().size(), 1u);
+    EXPECT_EQ(ReadOutbox()[0].code, CodeSent(w, 0));
     EXPECT_TRUE(w.window->CloseRequested);
     EXPECT_EQ(w.UserValue(kParentKey, "LastStep"), "") << "the close tidied the parent key";
 }

@@ -45,6 +45,7 @@ class TempFolderFiles : public mv::platform::IFiles {
         return root_ / fs::path(std::u8string(relative.begin(), relative.end()));
     }
     std::string Drives() override { return "C"; }
+    void RestrictToUser(std::string_view) override {}
 
   private:
     fs::path root_;
@@ -78,6 +79,7 @@ class TestSystem : public mv::platform::ISystem {
     std::string UserName() override { return "tester"; }
     std::string ShellFolderPath(mv::platform::ShellFolder) override { return "C:\\Users\\tester"; }
     std::string TempPath() override { return "C:\\Temp\\"; }
+    void RandomBytes(std::span<std::uint8_t> out) override { std::fill(out.begin(), out.end(), 7); }
     std::string ProgramPath() override { return "C:\\Morvane\\Morvane.exe"; }
 };
 

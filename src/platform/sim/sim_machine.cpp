@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "core/codepage.h"
@@ -346,6 +347,19 @@ std::string SimMachine::Absolute(std::string_view windowsPath) const {
     for (std::size_t i = 0; i < kept.size(); ++i)
         result += (i ? "\\" : "") + kept[i];
     return result;
+}
+
+void SimMachine::RandomBytes(std::span<std::uint8_t> out) {
+    std::random_device source;
+    for (std::uint8_t& byte : out)
+        byte = static_cast<std::uint8_t>(source());
+}
+
+void SimMachine::RestrictToUser(std::string_view folder) {
+    std::error_code ec;
+    fs::permissions(Native(folder), fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec)
+        throw FileError(std::string(folder) + ": " + ec.message());
 }
 
 std::string SimMachine::Drives() {

@@ -67,6 +67,7 @@ class SimMachine final : public platform::IClock,
     std::string ShellFolderPath(platform::ShellFolder folder) override;
     std::string TempPath() override;
     std::string ProgramPath() override { return profile_.programPath; }
+    void RandomBytes(std::span<std::uint8_t> out) override;
     // ILocale
     char DecimalSeparator() override { return profile_.decimalSeparator; }
     char TimeSeparator() override { return profile_.timeSeparator; }
@@ -77,6 +78,8 @@ class SimMachine final : public platform::IClock,
     // IFiles
     std::filesystem::path Native(std::string_view windowsPath) override;
     std::string Drives() override;  // the drive folders of the sandbox
+    // The sandbox folder's permissions: the owner only.
+    void RestrictToUser(std::string_view folder) override;
     // IVersions
     std::optional<platform::FileVersion> Read(std::string_view fileName) override;
 

@@ -20,6 +20,7 @@ class Win32System final : public ISystem {
     std::string ShellFolderPath(ShellFolder folder) override;
     std::string TempPath() override;
     std::string ProgramPath() override;
+    void RandomBytes(std::span<std::uint8_t> out) override;
 };
 
 class Win32Locale final : public ILocale {
@@ -36,6 +37,7 @@ class Win32Files final : public IFiles {
   public:
     std::filesystem::path Native(std::string_view windowsPath) override;
     std::string Drives() override;
+    void RestrictToUser(std::string_view folder) override;
 };
 
 class Win32Registry final : public IRegistry {

@@ -1,11 +1,15 @@
 // Clock, system facts, locale, file paths and version resources as Windows reports them.
 #include <windows.h>
 // After windows.h, which these need for their types.
+#include <aclapi.h>
 #include <lm.h>
+#include <ntsecapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/win32/win32_handles.h"
 #include "platform/win32/win32_services.h"
 #include "platform/win32/win32_strings.h"
@@ -168,6 +172,16 @@ std::string Win32System::ProgramPath() {
     }
 }
 
+void Win32System::RandomBytes(std::span<std::uint8_t> out) {
+    // RtlGenRandom takes a ULONG length: large requests go in slices.
+    constexpr std::size_t kSlice = 1u << 20;
+    for (std::size_t done = 0; done < out.size(); done += kSlice) {
+        const auto size = static_cast<ULONG>(std::min(kSlice, out.size() - done));
+        if (!RtlGenRandom(out.data() + done, size))
+            throw Error("The system's random source failed");
+    }
+}
+
 // ---- locale -------------------------------------------------------------------------
 
 char Win32Locale::DecimalSeparator() {
@@ -199,6 +213,49 @@ std::string Win32Locale::ToUtf8(unsigned codePage, std::string_view bytes) {
 std::filesystem::path Win32Files::Native(std::string_view windowsPath) {
     // The wide form keeps every character, whatever the ANSI code page is.
     return std::filesystem::path(Utf8ToWide(windowsPath));
+}
+
+void Win32Files::RestrictToUser(std::string_view folder) {
+    ScopedHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()))
+        throw FileError(std::string(folder) + ": " + SystemMessage(GetLastError()));
+    DWORD size = 0;
+    GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size);
+    if (size == 0 || !GetTokenInformation(token.Get(), TokenUser, user.data(), size, &size))
+        throw FileError(std::string(folder) + ": " + SystemMessage(GetLastError()));
+    const PSID sid = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+
+    // The user and the system (which backs up and scans the profile), nobody else; the
+    // folder's files inherit the same.
+    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
+    PSID system = nullptr;
+    if (!AllocateAndInitializeSid(&ntAuthority, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0,
+                                  &system))
+        throw FileError(std::string(folder) + ": " + SystemMessage(GetLastError()));
+    EXPLICIT_ACCESSW access[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        access[i].grfAccessPermissions = GENERIC_ALL;
+        access[i].grfAccessMode = SET_ACCESS;
+        access[i].grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+        access[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        access[i].Trustee.TrusteeType = TRUSTEE_IS_USER;
+    }
+    access[0].Trustee.ptstrName = static_cast<LPWSTR>(sid);
+    access[1].Trustee.ptstrName = static_cast<LPWSTR>(system);
+    PACL acl = nullptr;
+    DWORD status = SetEntriesInAclW(2, access, nullptr, &acl);
+    if (status == ERROR_SUCCESS) {
+        std::wstring path = Utf8ToWide(folder);
+        status =
+            SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, acl, nullptr);
+        LocalFree(acl);
+    }
+    FreeSid(system);
+    if (status != ERROR_SUCCESS)
+        throw FileError(std::string(folder) + ": " + SystemMessage(status));
 }
 
 std::string Win32Files::Drives() {
