@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/json.h"
+#include "core/report_code.h"
 
 namespace mv::server::html {
 
@@ -199,12 +200,25 @@ std::string SignInPage(const std::string& loginToken, std::string_view error) {
                     "<button>Sign in</button></form>");
 }
 
+namespace {
+
+// A report's code as the student was shown it, and whether it came on a file.
+std::string CodeText(const Report& r) {
+    std::string text = DisplayReportCode(r.reportCode);
+    if (r.handedIn)
+        text += text.empty() ? "handed in" : " (handed in)";
+    return text;
+}
+
+}  // namespace
+
 std::string ReportsPage(const std::vector<Report>& reports, std::string_view search, int page,
                         bool more, const std::string& csrf) {
     std::vector<std::vector<Cell>> rows;
     for (const Report& r : reports) {
         const std::string link = "/staff/reports/" + std::to_string(r.id);
         rows.push_back({{std::to_string(r.id), link},
+                        {CodeText(r), ""},
                         {r.received, ""},
                         {r.channel, ""},
                         {r.computerName, ""},
@@ -213,14 +227,15 @@ std::string ReportsPage(const std::vector<Report>& reports, std::string_view sea
                         {r.clientAddress, ""}});
     }
     const std::string form =
-        "<form method=\"get\" action=\"/staff/reports\"><label>Computer name or sender "
+        "<form method=\"get\" action=\"/staff/reports\"><label>Computer name, sender or "
+        "report code "
         "<input name=\"q\" value=\"" +
         Escape(search) + "\"></label> <button>Search</button></form>";
     const std::string base =
         search.empty() ? std::string("/staff/reports") : "/staff/reports?q=" + UrlEncode(search);
     const std::string list = rows.empty() ? std::string("<p>No reports.</p>")
-                                          : Table({"Report", "Received (UTC)", "Folder", "Computer",
-                                                   "Sender", "Version", "Address"},
+                                          : Table({"Report", "Code", "Received (UTC)", "Folder",
+                                                   "Computer", "Sender", "Version", "Address"},
                                                   rows);
     return Page("Reports", form + list + Pager(base, page, more), csrf);
 }
@@ -256,6 +271,7 @@ std::string SeenSection(const StudentView& seen) {
 std::string ReportPage(const Report& r, const DiagnoseSource& diagnose, const StudentView& seen,
                        const std::string& csrf) {
     std::vector<std::vector<Cell>> facts{
+        {{"Report code", ""}, {CodeText(r), ""}},
         {{"Received (UTC)", ""}, {r.received, ""}},
         {{"Program folder", ""}, {r.channel, ""}},
         {{"Sender", ""}, {r.sender, ""}},

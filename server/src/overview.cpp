@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/json.h"
+#include "core/report_code.h"
 #include "html.h"
 #include "insight.h"
 
@@ -104,7 +105,7 @@ Overview MakeOverview(Store& store, const std::string& from, const std::string& 
             // Newest first: the first report seen of a laptop is its newest.
             if (std::none_of(laptops.begin(), laptops.end(),
                              [&](const Laptop& l) { return l.computer == computer; }))
-                laptops.push_back({report->id, computer});
+                laptops.push_back({report->id, computer, DisplayReportCode(report->reportCode)});
         }
     }
     std::stable_sort(
@@ -124,12 +125,12 @@ Overview MakeOverview(Store& store, const std::string& from, const std::string& 
 }
 
 std::string OverviewCsv(const Overview& o) {
-    std::string out = "from,to,page,finding,computer,report\r\n";
+    std::string out = "from,to,page,finding,computer,report,code\r\n";
     for (const Finding& f : o.findings) {
         for (const Laptop& l : f.laptops)
             out += CsvCell(o.from) + "," + CsvCell(o.to) + "," + CsvCell(f.page) + "," +
                    CsvCell(f.text) + "," + CsvCell(l.computer) + "," + std::to_string(l.report) +
-                   "\r\n";
+                   "," + CsvCell(l.code) + "\r\n";
     }
     return out;
 }
@@ -139,7 +140,10 @@ std::string OverviewJson(const Overview& o) {
     for (const Finding& f : o.findings) {
         json::Value laptops = json::Value::array();
         for (const Laptop& l : f.laptops)
-            laptops.push(json::Value::object().add("computer", l.computer).add("report", l.report));
+            laptops.push(json::Value::object()
+                             .add("computer", l.computer)
+                             .add("report", l.report)
+                             .add("code", l.code));
         findings.push(json::Value::object()
                           .add("page", f.page)
                           .add("finding", f.text)

@@ -16,6 +16,7 @@ namespace mv::server {
 struct Laptop {
     std::int64_t report = 0;  // the newest report of the laptop with the finding
     std::string computer;
+    std::string code;  // that report's code, "K7QM-4ZP2"; empty for older programs
 };
 
 struct Finding {
@@ -45,7 +46,7 @@ bool IsDate(const std::string& text);
 Overview MakeOverview(Store& store, const std::string& from, const std::string& to,
                       const std::string& expectedTimeZone);
 
-// One line per laptop and finding: from, to, page, finding, computer, report; a cell that
+// One line per laptop and finding: from, to, page, finding, computer, report, code; a cell that
 // a spreadsheet would take for a formula gets a leading "'".
 std::string OverviewCsv(const Overview& overview);
 std::string OverviewJson(const Overview& overview);

@@ -12,6 +12,8 @@
 #include <ctime>
 #include <set>
 
+#include "core/report_code.h"
+
 namespace mv::server {
 
 namespace fs = std::filesystem;
@@ -39,7 +41,7 @@ CREATE TABLE IF NOT EXISTS logins (
 
 constexpr const char* kReportColumns =
     "id, received, channel, client_address, user_agent, program_version, computer_name, "
-    "client_time, sender, description, folder";
+    "client_time, sender, description, folder, report_code, handed_in";
 
 // One prepared statement; values are always bound, never pasted into the SQL.
 class Statement {
@@ -98,6 +100,8 @@ Report ReadReport(const Statement& s) {
     r.sender = s.Text(8);
     r.description = s.Text(9);
     r.folder = s.Text(10);
+    r.reportCode = s.Text(11);
+    r.handedIn = s.Int(12) != 0;
     return r;
 }
 
@@ -164,6 +168,7 @@ Store::Store(const fs::path& dataDir) : data_(dataDir), folderLock_(dataDir) {
         Exec("PRAGMA synchronous=FULL");
         Exec("PRAGMA foreign_keys=ON");
         Exec(kSchema);
+        AddCodeColumns();
         RemoveLeftovers();
     } catch (...) {
         sqlite3_close(db_);
@@ -184,6 +189,26 @@ void Store::Exec(const char* sql) {
     }
 }
 
+// Data folders of servers before report codes get the columns; their reports keep an
+// empty code. The index keeps a code unique and makes it quick to find.
+void Store::AddCodeColumns() {
+    bool haveCode = false, haveHandedIn = false;
+    {
+        Statement s(db_, "PRAGMA table_info(reports)");
+        while (s.Step()) {
+            haveCode = haveCode || s.Text(1) == "report_code";
+            haveHandedIn = haveHandedIn || s.Text(1) == "handed_in";
+        }
+    }
+    if (!haveCode)
+        Exec("ALTER TABLE reports ADD COLUMN report_code TEXT NOT NULL DEFAULT ''");
+    if (!haveHandedIn)
+        Exec("ALTER TABLE reports ADD COLUMN handed_in INTEGER NOT NULL DEFAULT 0");
+    Exec(
+        "CREATE UNIQUE INDEX IF NOT EXISTS reports_by_code ON reports(report_code) "
+        "WHERE report_code <> ''");
+}
+
 void Store::RemoveLeftovers() {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(StagingRoot()))
@@ -202,21 +227,35 @@ fs::path Store::ReportFolder(const Report& report) const {
     return data_ / "reports" / report.folder;
 }
 
-std::int64_t Store::AddReport(Report report, const fs::path& staged) {
+std::int64_t Store::AddReport(Report report, const fs::path& staged, bool* stored) {
     report.folder = staged.filename().string();
     const fs::path target = ReportFolder(report);
     std::lock_guard guard(lock_);
     Exec("BEGIN IMMEDIATE");
     bool moved = false;
     try {
+        std::int64_t known = 0;
+        if (!report.reportCode.empty()) {
+            Statement s(db_, "SELECT id FROM reports WHERE report_code = ?");
+            s.Bind(1, report.reportCode);
+            if (s.Step())
+                known = s.Int(0);
+        }
+        if (known != 0) {
+            Exec("ROLLBACK");
+            if (stored != nullptr)
+                *stored = false;
+            return known;
+        }
         Statement s(db_,
                     "INSERT INTO reports (received, channel, client_address, user_agent, "
-                    "program_version, computer_name, client_time, sender, description, folder) "
-                    "VALUES (?,?,?,?,?,?,?,?,?,?)");
+                    "program_version, computer_name, client_time, sender, description, folder, "
+                    "report_code, handed_in) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
         s.Bind(1, report.received).Bind(2, report.channel).Bind(3, report.clientAddress);
         s.Bind(4, report.userAgent).Bind(5, report.programVersion).Bind(6, report.computerName);
         s.Bind(7, report.clientTime).Bind(8, report.sender).Bind(9, report.description);
-        s.Bind(10, report.folder).Step();
+        s.Bind(10, report.folder).Bind(11, report.reportCode);
+        s.Bind(12, std::int64_t{report.handedIn ? 1 : 0}).Step();
         const std::int64_t id = sqlite3_last_insert_rowid(db_);
         std::int64_t position = 0;
         for (const StoredFile& f : report.files) {
@@ -231,6 +270,8 @@ std::int64_t Store::AddReport(Report report, const fs::path& staged) {
         moved = true;
         SyncFolder(target.parent_path());
         Exec("COMMIT");
+        if (stored != nullptr)
+            *stored = true;
         return id;
     } catch (...) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -244,11 +285,15 @@ std::int64_t Store::AddReport(Report report, const fs::path& staged) {
 std::vector<Report> Store::Reports(std::string_view search, int limit, int offset) {
     const std::string sql = std::string("SELECT ") + kReportColumns +
                             " FROM reports WHERE ?1 = '' OR computer_name LIKE ?2 ESCAPE '\\' "
-                            "OR sender LIKE ?2 ESCAPE '\\' ORDER BY id DESC LIMIT ?3 OFFSET ?4";
+                            "OR sender LIKE ?2 ESCAPE '\\' OR report_code = ?5 "
+                            "ORDER BY id DESC LIMIT ?3 OFFSET ?4";
     std::lock_guard guard(lock_);
     Statement s(db_, sql.c_str());
     s.Bind(1, search).Bind(2, LikePattern(search)).Bind(3, std::int64_t{limit});
     s.Bind(4, std::int64_t{offset});
+    // Never empty here, so reports without a code are not matched by it.
+    const std::string code = CanonicalReportCode(search);
+    s.Bind(5, code.empty() ? std::string_view("-") : std::string_view(code));
     std::vector<Report> out;
     while (s.Step())
         out.push_back(ReadReport(s));

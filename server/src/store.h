@@ -35,6 +35,10 @@ struct Report {
     std::string sender, description;
     std::string folder;  // under <data>/reports
     std::vector<StoredFile> files;
+    // The report code the program made ("K7QM4ZP2", without the dash); empty for reports
+    // of older programs. A code is stored once.
+    std::string reportCode;
+    bool handedIn = false;  // added by staff from a file the student handed in
 };
 
 struct Login {
@@ -58,9 +62,13 @@ class Store {
     std::filesystem::path ReportFolder(const Report& report) const;
 
     // Moves the staged folder into place and commits the row in one step; on failure
-    // neither remains. Returns the new id.
-    std::int64_t AddReport(Report report, const std::filesystem::path& staged);
-    // Newest first; `search` matches part of the computer name or the sender.
+    // neither remains. Returns the new id. A report whose code is stored already is not
+    // stored again: the id of the stored one is returned, `stored` (when given) says
+    // false, and the staged folder stays where it is.
+    std::int64_t AddReport(Report report, const std::filesystem::path& staged,
+                           bool* stored = nullptr);
+    // Newest first; `search` matches part of the computer name or the sender, or is a
+    // report code (with or without its dash, any letter case).
     std::vector<Report> Reports(std::string_view search, int limit, int offset);
     std::optional<Report> FindReport(std::int64_t id);
     // The ids of the reports received from `from` to `to` (both "yyyy-mm-dd hh:mm:ss",
@@ -73,6 +81,7 @@ class Store {
 
   private:
     void Exec(const char* sql);
+    void AddCodeColumns();
     void RemoveLeftovers();
 
     // One server per data folder: a second would sweep away the first one's uploads.

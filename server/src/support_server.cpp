@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/json.h"
+#include "core/report_code.h"
 #include "core/text.h"
 #include "crypto.h"
 #include "html.h"
@@ -285,6 +286,7 @@ struct SupportServer::Impl : Handler {
     Response OverviewJsonFile(const Request& req, const std::smatch&, const Session&);
     Response ReportJson(const Request& req, const std::smatch& match, const Session&);
     Response StoreUpload(const Request& req, IncomingReport& incoming);
+    Response AnswerRepeatedReport(const Report& report, std::int64_t id);
 };
 
 // An upload on its way in: the multipart body parsed as it arrives, each part written to
@@ -437,12 +439,23 @@ Response SupportServer::Impl::StoreUpload(const Request& req, IncomingReport& in
     report.description = incoming.Description();
     report.files = incoming.Files();
     report.folder = incoming.Folder().filename();
-    const std::int64_t id = store.AddReport(report, incoming.Folder());
+    report.reportCode = incoming.ReportCode();
+    bool stored = false;
+    const std::int64_t id = store.AddReport(report, incoming.Folder(), &stored);
+    if (!stored)
+        return AnswerRepeatedReport(report, id);
     incoming.Release();
     Log("stored report " + std::to_string(id) + " with " + std::to_string(report.files.size()) +
         " files in " + store.ReportFolder(report).string());
     report.id = id;
     NotifyWebhook(report);
+    return Text("null");
+}
+
+// The answer to the first try of this report was lost; the program tries again, and is
+// told that the report arrived. Nothing new is stored.
+Response SupportServer::Impl::AnswerRepeatedReport(const Report& report, std::int64_t id) {
+    Log("report " + report.reportCode + " arrived again; kept as report " + std::to_string(id));
     return Text("null");
 }
 
@@ -707,6 +720,8 @@ Response SupportServer::Impl::ReportJson(const Request&, const std::smatch& matc
         facts.add(label, value);
     Response res = Text(json::serialize(json::Value::object()
                                             .add("report", report->id)
+                                            .add("code", DisplayReportCode(report->reportCode))
+                                            .add("handedIn", report->handedIn)
                                             .add("received", report->received)
                                             .add("sender", report->sender)
                                             .add("problem", seen.problem)

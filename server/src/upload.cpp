@@ -5,8 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
+#include "core/json.h"
+#include "core/report_code.h"
 #include "names.h"
 
 namespace mv::server {
@@ -17,6 +21,8 @@ namespace {
 
 // Sender and description are short texts; their files keep everything anyway.
 constexpr std::size_t kMaxCapturedText = 64 * 1024;
+// The programs keep a diagnose document below 10 MiB.
+constexpr std::uintmax_t kMaxDocumentBytes = 10 * 1024 * 1024;
 // The programs send at most nine files; many tiny parts would only eat inodes.
 constexpr std::size_t kMaxParts = 100;
 
@@ -32,6 +38,26 @@ bool EndsWithNoCase(const std::string& text, std::string_view tail) {
 }
 
 }  // namespace
+
+std::string IncomingReport::ReportCode() const {
+    for (const StoredFile& file : files_) {
+        if (!EndsWithNoCase(file.name, ".json"))
+            continue;
+        if (file.size > kMaxDocumentBytes)
+            return {};
+        std::ifstream in(folder_ / file.name, std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        try {
+            const json::Value document = json::parse(text);
+            const json::Value* code = document.find("ReportCode");
+            return code != nullptr && code->isString() ? CanonicalReportCode(code->asString())
+                                                       : std::string{};
+        } catch (const std::exception&) {
+            return {};  // not a document: stored as it came, without a code
+        }
+    }
+    return {};
+}
 
 IncomingReport::IncomingReport(const fs::path& stagingRoot) : folder_(stagingRoot / RandomHex(16)) {
     fs::create_directories(stagingRoot);

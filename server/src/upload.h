@@ -46,6 +46,9 @@ class IncomingReport {
     // The text of the first ".address" and ".body" parts, as UTF-8.
     std::string Sender() const;
     std::string Description() const;
+    // The report code of the first ".json" part (its top-level "ReportCode"), in its
+    // stored form without the dash; empty when there is none or it is not a code.
+    std::string ReportCode() const;
     // The folder now belongs to the store: no longer removed here.
     void Release() { released_ = true; }
 

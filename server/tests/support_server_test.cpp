@@ -1,9 +1,11 @@
 #include "support_server.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/json.h"
 #include "crypto.h"
 #include "server_test_support.h"
 #include "test_server.h"
@@ -468,6 +470,107 @@ TEST_F(SupportServerTest, StaffSeeReportsNewestFirstAndSearch) {
         EXPECT_EQ(found.body.find("<td>SPARE-3</td>") != std::string::npos, s.spare) << s.query;
         EXPECT_EQ(found.body.find("<td>LAPTOP-7</td>") != std::string::npos, s.laptop) << s.query;
     }
+}
+
+// Reports with the code the program made: the same code again (the answer to the first
+// try was lost) is answered as a success and stores nothing new.
+std::vector<Part> CodedParts(const std::string& code, const std::string& sender) {
+    std::vector<Part> parts = ReportParts();
+    parts[0].data = sender;
+    parts[2].data =
+        R"({"Morvane":"1.0.21.3","ComputerName":"LAPTOP-7","ReportCode":")" + code + R"("})";
+    return parts;
+}
+
+TEST_F(SupportServerTest, AReportCodeIsStoredOnceAndFoundHoweverItIsTyped) {
+    const Answer first = Upload(CodedParts("K7QM-4ZP2", "first@example.nl"));
+    ASSERT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, "null");
+    const Answer again = Upload(CodedParts("K7QM-4ZP2", "again@example.nl"));
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body, "null");
+    auto& store = server->Server().Reports();
+    ASSERT_EQ(store.Reports("", 10, 0).size(), 1u);
+    EXPECT_EQ(store.Reports("", 10, 0)[0].sender, "first@example.nl");
+    EXPECT_EQ(store.Reports("", 10, 0)[0].reportCode, "K7QM4ZP2");
+    EXPECT_EQ(FilesUnder(data.path / "reports").size(), 4u);  // only the first report's files
+    EXPECT_TRUE(Eventually([&] { return FilesUnder(data.path / "incoming").empty(); }));
+    EXPECT_NE(server->Log().find("report K7QM4ZP2 arrived again; kept as report 1"),
+              std::string::npos);
+
+    // Another code, no code at all, a document that is no JSON: each a report of its own.
+    ASSERT_EQ(Upload(CodedParts("A1B2-C3D4", "other@example.nl")).status, 200);
+    ASSERT_EQ(Upload(ReportParts()).status, 200);
+    ASSERT_EQ(Upload(ReportParts()).status, 200);
+    std::vector<Part> broken = ReportParts();
+    broken[2].data = R"({"ReportCode":"K7QM-4ZP2")";
+    ASSERT_EQ(Upload(broken).status, 200);
+    EXPECT_EQ(store.Reports("", 10, 0).size(), 5u);
+
+    const auto [cookie, csrf] = SignIn();
+    const struct {
+        const char* query;
+        bool found;
+    } searches[] = {
+        {"K7QM-4ZP2", true},  {"k7qm4zp2", true}, {"K7QM+4ZP2", true},
+        {"k7qm-4zpz", false}, {"K7QM", false},    {"LAPTOP", true},
+    };
+    for (const auto& search : searches) {
+        const Answer found =
+            Get(server->Url("/staff/reports?q=" + std::string(search.query)), WithCookies(cookie));
+        EXPECT_EQ(found.body.find("<td>K7QM-4ZP2</td>") != std::string::npos, search.found)
+            << search.query;
+    }
+    const Answer exact = Get(server->Url("/staff/reports?q=k7qm-4zp2"), WithCookies(cookie));
+    EXPECT_EQ(exact.body.find("A1B2-C3D4"), std::string::npos);
+    EXPECT_EQ(exact.body.find("other@example.nl"), std::string::npos);
+
+    const Answer page = Get(server->Url("/staff/reports/1"), WithCookies(cookie));
+    EXPECT_NE(page.body.find("<td>Report code</td><td>K7QM-4ZP2</td>"), std::string::npos);
+    const json::Value api =
+        json::parse(Get(server->Url("/staff/api/reports/1"), WithCookies(cookie)).body);
+    EXPECT_EQ(api.find("code")->asString(), "K7QM-4ZP2");
+    const json::Value old =
+        json::parse(Get(server->Url("/staff/api/reports/3"), WithCookies(cookie)).body);
+    EXPECT_EQ(old.find("code")->asString(), "");
+}
+
+// A data folder of a server before report codes: its reports stay, without a code, and
+// the new column works at once.
+TEST_F(SupportServerTest, ADataFolderFromBeforeReportCodesIsTakenOver) {
+    server.reset();
+    for (const char* file : {"morvane.sqlite", "morvane.sqlite-wal", "morvane.sqlite-shm"})
+        fs::remove(data.path / file);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((data.path / "morvane.sqlite").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE reports (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                               "received TEXT NOT NULL, channel TEXT NOT NULL, client_address "
+                               "TEXT NOT NULL, user_agent TEXT NOT NULL, program_version TEXT NOT "
+                               "NULL, computer_name TEXT NOT NULL, client_time TEXT NOT NULL, "
+                               "sender TEXT NOT NULL, description TEXT NOT NULL, folder TEXT NOT "
+                               "NULL UNIQUE);"
+                               "INSERT INTO reports (received, channel, client_address, "
+                               "user_agent, program_version, computer_name, client_time, sender, "
+                               "description, folder) VALUES ('2026-12-01 10:00:00', 'morvane', "
+                               "'127.0.0.1', 'x', '1.0.20.1', 'OLD-1', '100000', 'a@b.nl', 'd', "
+                               "'old');",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        fs::create_directories(data.path / "reports" / "old");
+    }
+    Start();
+    auto& store = server->Server().Reports();
+    const auto old = store.FindReport(1);
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->computerName, "OLD-1");
+    EXPECT_EQ(old->reportCode, "");
+    ASSERT_EQ(Upload(CodedParts("K7QM-4ZP2", "first@example.nl")).status, 200);
+    ASSERT_EQ(Upload(CodedParts("K7QM-4ZP2", "first@example.nl")).status, 200);
+    EXPECT_EQ(store.Reports("", 10, 0).size(), 2u);
+    EXPECT_EQ(store.Reports("k7qm4zp2", 10, 0).size(), 1u);
 }
 
 TEST_F(SupportServerTest, StaffSeeOneReportEscapedWithItsDiagnoseTableAndFiles) {
