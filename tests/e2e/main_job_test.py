@@ -18,6 +18,10 @@ without a session, a wrong password refused, then signed in (form token and cook
 report list, the report (sender, description, diagnose document, files that download
 byte for byte) and the login registration.
 
+Last, the server is stopped while the student presses Send: the report code is shown and
+the report waits in the laptop's outbox; with the server started again, the next start of
+Morvane delivers it, and the server holds it once under that code.
+
 usage: main_job_test.py BUILD_DIR [PACKAGES_DIR]
   BUILD_DIR     the folder holding morvane, pondrel and server/morvane-server
   PACKAGES_DIR  the output folder of scripts/package.sh (default: BUILD_DIR/../packages)
@@ -470,6 +474,49 @@ def check_pondrel_and_staff(problems, build, work, password, packages):
                            f"the staff password stands in the clear in {path}")
 
 
+def run_morvane(build, work, base, script):
+    """The native morvane on the job's laptop, played by `script`; its transcript."""
+    done = subprocess.run([str(build / "morvane"), "--sandbox", str(work / "laptop"),
+                           "--server", base, "--ca-file", str(work / "tls" / "ca.pem"),
+                           "--script", "-"],
+                          input=script.encode(), capture_output=True, timeout=120)
+    return done.stdout.decode("utf-8", "replace")
+
+
+def check_report_sent_later(problems, build, work):
+    """The server stopped at Send: the student is shown a report code and the report
+    waits in the laptop's outbox; with the server started again, the next start of
+    Morvane sends it, and the server holds it once, under that code."""
+    port = re.search(r"(?m)^listen = 127\.0\.0\.1:(\d+)$",
+                     (work / "morvane-server.conf").read_text()).group(1)
+    base = f"https://127.0.0.1:{port}/"
+    outbox = work / "laptop" / "c" / "Users" / USER / "AppData" / "Local" / "KVXMorvane" / "outbox"
+    out = run_morvane(build, work, base,
+                      "click btnAnalyzeAll\nclick mnuMail\ntype edMailSender " + SENDER +
+                      "\ntype memDescription Sent while the server was stopped.\n"
+                      "click btnSend\nclose\n")
+    shown = re.search(r"Your report code is ([0-9A-Z]{4}-[0-9A-Z]{4})", out)
+    problems.check(shown and "Sending of the logfiles failed!" in out,
+                   f"no report code after a send to a stopped server: {out}")
+    problems.check(outbox.is_dir() and len(list(outbox.iterdir())) == 1,
+                   "the report does not wait in the outbox")
+    if not shown:
+        return
+    code = shown.group(1)
+    server, _ = start_server(build, work)
+    try:
+        run_morvane(build, work, base, "page\nclose\n")
+    finally:
+        stop_server(problems, server)
+    db = sqlite3.connect(f"file:{work / 'data' / 'morvane.sqlite'}?mode=ro", uri=True)
+    rows = db.execute("SELECT sender, description FROM reports WHERE report_code = ?",
+                      (code.replace("-", ""),)).fetchall()
+    rows = [(sender, text.replace("\r\n", "\n").rstrip("\n")) for sender, text in rows]
+    problems.check(rows == [(SENDER, "Sent while the server was stopped.")],
+                   f"the server holds the report {code} as {rows}")
+    problems.check(not list(outbox.iterdir()), "the outbox still holds the report")
+
+
 def main():
     build = pathlib.Path(sys.argv[1]).resolve()
     packages = pathlib.Path(sys.argv[2] if len(sys.argv) > 2 else build.parent / "packages")
@@ -487,6 +534,7 @@ def main():
         if (work / "data" / "morvane.sqlite").exists():
             check_stored_report(problems, work / "data")
             check_pondrel_and_staff(problems, build, work, password, packages)
+            check_report_sent_later(problems, build, work)
         else:
             problems.append("the server kept no database")
         if problems:
