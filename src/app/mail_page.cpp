@@ -1,6 +1,7 @@
 // The Mail page: the sender's address and the issue description, the WiFi questions,
 // the send action that writes the report files and uploads them, and the automatic
 // report a spare laptop sends when the window closes.
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <vector>
@@ -77,6 +78,13 @@ class SendingState {
     }
     ui::Form& form_;
 };
+
+bool IsQueued(const std::string& code) {
+    const auto entries = ReadOutbox();
+    return !code.empty() && std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
+        return e.code == code && e.damage.empty();
+    });
+}
 
 std::string CodeSentence(const std::string& code) {
     return "Your report code is " + code + ": tell it to the support desk";
@@ -212,20 +220,23 @@ std::string TfrmMain::SendReport(const std::string& address) {
             LogToFile("", logError, LocalConfig.LogLevel, "SendMail", FailureText(e));
     }
     if (writeFailure.empty() && FileExists(LocalConfig.LogFile)) {
-        std::vector<std::string> files;
-        if (SendLogfile(LocalConfig, RemoteConfig, DiagnoseResults, &files)) {
+        if (SendAndKeep(code)) {
             Log(logInfo, "SendMail", "Report " + code + " sent");
-            RemoveQueuedReport(code);  // an earlier try that waited in the outbox
             DiagnoseResults.IsMailSent = true;
             DiagnoseResults.ReportCode.clear();  // the next Send is a new report
             form.SetCaption("labReportCode", CodeSentence(code));
             form.SetVisible("labReportCode", !code.empty());
             ShowPage("tabClose");
         } else {
-            const bool queued =
-                !code.empty() && !files.empty() && QueueReport(LocalConfig, code, files);
-            if (queued)
+            const bool queued = IsQueued(code);
+            if (queued) {
+                Log(logInfo, "Outbox",
+                    "Report " + code +
+                        " could not be sent now; saved in the outbox, it is sent when the server "
+                        "can be reached");
+                KeepOutboxWithinBounds(LocalConfig, code);
                 StartOutboxTimer(false);
+            }
             std::string text(kSendFailed);
             text += "\r\r" + std::string(queued ? kQueued : kNotQueued);
             if (!code.empty())
@@ -235,6 +246,24 @@ std::string TfrmMain::SendReport(const std::string& address) {
     }
     DeleteAddressFile(LocalConfig);
     return writeFailure;
+}
+
+bool TfrmMain::SendAndKeep(const std::string& code) {
+    std::vector<std::string> files;
+    try {
+        files = ReportFiles(LocalConfig, DiagnoseResults);
+    } catch (const std::exception& e) {
+        Log(logError, "SendMail", FailureText(e));
+        return false;
+    }
+    // Kept before it goes: whatever becomes of the upload (or of the program while it
+    // waits), the report is not lost.
+    const bool kept = !code.empty() && !files.empty() && QueueReport(LocalConfig, code, files);
+    if (!SendReportFiles(LocalConfig, files))
+        return false;
+    if (kept)
+        RemoveQueuedReport(code);
+    return true;
 }
 
 void TfrmMain::SendSparesReport() {

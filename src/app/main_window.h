@@ -199,6 +199,8 @@ class TfrmMain {
     void SetDescription(const std::vector<std::string>& lines);  // as the program types
     // Writes the report files and uploads them; what could not be written, or empty.
     std::string SendReport(const std::string& address);
+    // Keeps the report in the outbox, uploads it, and takes it out again once it went.
+    bool SendAndKeep(const std::string& code);
     void SendSparesReport();
 };
 

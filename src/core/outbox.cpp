@@ -152,8 +152,14 @@ std::uint64_t FolderBytes(std::string_view folder) {
     return total;
 }
 
-// Past the bounds the oldest entries go, whole or damaged, the newest never.
-void KeepWithinBounds(TLConfig& config, std::string_view keep) {
+}  // namespace
+
+std::string OutboxFolder() {
+    return GetAppDataLocalPath() + "KVXMorvane\\outbox";
+}
+
+void KeepOutboxWithinBounds(TLConfig& LocalConfig, std::string_view newest) {
+    const std::string keep = CanonicalReportCode(newest);
     std::vector<OutboxEntry> entries = ReadOutbox();
     std::uint64_t total = 0;
     for (OutboxEntry& entry : entries) {
@@ -164,21 +170,15 @@ void KeepWithinBounds(TLConfig& config, std::string_view keep) {
     for (const OutboxEntry& entry : entries) {
         if (count <= kMaxOutboxReports && total <= kMaxOutboxBytes)
             break;
-        if (entry.name == keep)
+        if (!keep.empty() && CanonicalReportCode(entry.code) == keep)
             continue;
         RemoveFolder(entry.folder);
         --count;
         total -= entry.bytes;
-        Log(config, logError,
+        Log(LocalConfig, logError,
             "The outbox is full: report " + (entry.code.empty() ? entry.name : entry.code) +
                 " of " + entry.queued + " removed unsent");
     }
-}
-
-}  // namespace
-
-std::string OutboxFolder() {
-    return GetAppDataLocalPath() + "KVXMorvane\\outbox";
 }
 
 std::vector<OutboxEntry> ReadOutbox() {
@@ -242,11 +242,6 @@ bool QueueReport(TLConfig& LocalConfig, std::string_view code,
             "Report " + std::string(code) + " could not be saved in the outbox: " + FailureText(e));
         return false;
     }
-    Log(LocalConfig, logInfo,
-        "Report " + DisplayReportCode(canonical) +
-            " could not be sent now; saved in the outbox, it is sent when the server can be "
-            "reached");
-    KeepWithinBounds(LocalConfig, name);
     return true;
 }
 

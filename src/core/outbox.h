@@ -42,11 +42,15 @@ std::string OutboxFolder();
 std::vector<OutboxEntry> ReadOutbox();
 
 // Copies the report's files into a new entry for `code` (replacing an entry of the same
-// code: a newer try of the same report) and keeps the outbox within its bounds, the
-// oldest going first with an ERROR line. True when the report is queued; a failure is
-// logged and gives false.
+// code: a newer try of the same report). True when the report is queued; a failure is
+// logged and gives false. The report is queued before its upload, so nothing is lost
+// whatever happens to the upload; the entry goes again once the upload succeeded.
 bool QueueReport(TLConfig& LocalConfig, std::string_view code,
                  const std::vector<std::string>& files);
+
+// Past kMaxOutboxReports or kMaxOutboxBytes the oldest entries go, whole or damaged,
+// each with an ERROR line; the entry of `newest` stays.
+void KeepOutboxWithinBounds(TLConfig& LocalConfig, std::string_view newest);
 
 // Removes the entry of `code`, if any: that report reached the server another way.
 void RemoveQueuedReport(std::string_view code);

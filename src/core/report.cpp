@@ -121,21 +121,16 @@ class ReportForm {
         attachSize_ += size;
     }
 
-    const std::vector<http::FormPart>& Parts() const { return parts_; }
     const std::vector<std::string>& Files() const { return files_; }
 
   private:
-    void Add(std::string_view name) {
-        parts_.push_back(PartOf(name));
-        files_.emplace_back(name);
-    }
+    void Add(std::string_view name) { files_.emplace_back(name); }
     void Error(std::string_view label, const std::string& text) {
         config_.LogLevel = LogToFile(config_.LogFile, logError, config_.LogLevel, label, text);
     }
 
     TLConfig& config_;
     std::int64_t attachSize_ = 0;
-    std::vector<http::FormPart> parts_;
     std::vector<std::string> files_;
 };
 
@@ -174,33 +169,36 @@ std::string ReportContentType(std::string_view fileName) {
     return std::string(found != std::end(kTypes) ? found->second : "application/octet-stream");
 }
 
-bool SendLogfile(TLConfig& LocalConfig, const TRConfig& /*RemoteConfig*/,
-                 const TDiagnoseResults& DiagnoseResults, std::vector<std::string>* sentFiles) {
+std::vector<std::string> ReportFiles(TLConfig& LocalConfig,
+                                     const TDiagnoseResults& DiagnoseResults) {
     ReportForm form(LocalConfig);
+    form.AddIfExists(LocalConfig.AddressFile);
+    form.AddIfExists(LocalConfig.BodyFile);
+    form.AddAttachments(LocalConfig.DiagnoseFile);
+    form.AddAttachments(LocalConfig.EventsFile);
+    form.AddAttachments(DiagnoseResults.WifiLogfile);
+    form.AddAttachments(
+        ReadRegistryKey(RegRoot::CurrentUser, LocalConfig.RegistryKey, "FailedLog"));
+    form.AddAttachments(LocalConfig.SchoolyearLogZip);
+    if (LocalConfig.IsSparesUpdater)
+        form.AddAttachments(LocalConfig.DSRegStatsResults);
+    form.AddIfExists(LocalConfig.LogFile);
+    return form.Files();
+}
+
+bool SendLogfile(TLConfig& LocalConfig, const TRConfig& /*RemoteConfig*/,
+                 const TDiagnoseResults& DiagnoseResults) {
+    std::vector<std::string> files;
     try {
-        form.AddIfExists(LocalConfig.AddressFile);
-        form.AddIfExists(LocalConfig.BodyFile);
-        form.AddAttachments(LocalConfig.DiagnoseFile);
-        form.AddAttachments(LocalConfig.EventsFile);
-        form.AddAttachments(DiagnoseResults.WifiLogfile);
-        form.AddAttachments(
-            ReadRegistryKey(RegRoot::CurrentUser, LocalConfig.RegistryKey, "FailedLog"));
-        form.AddAttachments(LocalConfig.SchoolyearLogZip);
-        if (LocalConfig.IsSparesUpdater)
-            form.AddAttachments(LocalConfig.DSRegStatsResults);
-        form.AddIfExists(LocalConfig.LogFile);
+        files = ReportFiles(LocalConfig, DiagnoseResults);
     } catch (const std::exception& e) {
         LocalConfig.LogLevel = LogToFile(LocalConfig.LogFile, logError, LocalConfig.LogLevel,
                                          "LogfileUpload03", ClassAndMessage(e));
         LocalConfig.LogLevel = LogToFile(LocalConfig.LogFile, logInfo, LocalConfig.LogLevel,
                                          "LogfileUpload01", "-1 - ");
-        if (sentFiles != nullptr)
-            *sentFiles = form.Files();
         return false;
     }
-    if (sentFiles != nullptr)
-        *sentFiles = form.Files();
-    return PostParts(LocalConfig, form.Parts());
+    return SendReportFiles(LocalConfig, files);
 }
 
 bool SendReportFiles(TLConfig& LocalConfig, const std::vector<std::string>& files) {

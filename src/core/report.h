@@ -31,16 +31,18 @@ void SaveBodyFile(const TLConfig& LocalConfig, const std::vector<std::string>& L
 // The content type a report file is sent with, from its extension.
 std::string ReportContentType(std::string_view fileName);
 
-// Posts the report files as "files[]" parts: address, body, diagnose document, events,
-// WLAN report, the log of an unfinished earlier run, the Schoolyear zip, in spares mode
-// the device-registration output, and the log. The size-checked ones (all but address,
-// body and log) go only while their sum stays below 10 MiB. True unless building or
-// posting failed; a 2xx answer after redirects is a success whatever its body.
-// `sentFiles`, when given, receives the files the form held (Windows paths, in order),
-// also when the post failed, so the report can be kept and sent again as it was.
+// The report files as they go: address, body, diagnose document, events, WLAN report,
+// the log of an unfinished earlier run, the Schoolyear zip, in spares mode the
+// device-registration output, and the log (Windows paths, in that order). The
+// size-checked ones (all but address, body and log) go only while their sum stays below
+// 10 MiB; those left out are logged. Throws when the registry cannot be read.
+std::vector<std::string> ReportFiles(TLConfig& LocalConfig,
+                                     const TDiagnoseResults& DiagnoseResults);
+
+// Posts the ReportFiles as "files[]" parts. True unless building or posting failed; a
+// 2xx answer after redirects is a success whatever its body.
 bool SendLogfile(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
-                 const TDiagnoseResults& DiagnoseResults,
-                 std::vector<std::string>* sentFiles = nullptr);
+                 const TDiagnoseResults& DiagnoseResults);
 
 // Posts files exactly as given (no size check), each as a "files[]" part, with the log
 // lines of SendLogfile. True for a 2xx answer.

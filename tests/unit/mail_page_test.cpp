@@ -40,6 +40,16 @@ std::size_t Count(const std::string& text, const std::string& part) {
     return count;
 }
 
+// The report code in the document the server got, or empty.
+std::string CodeSent(MailWindow& w, std::size_t request) {
+    for (const auto& part : w.Parts(request)) {
+        const std::size_t at = part.bytes.find("\"ReportCode\":\"");
+        if (at != std::string::npos)
+            return part.bytes.substr(at + 14, 9);
+    }
+    return {};
+}
+
 // The page as the user finds it again after a send: usable, nothing waiting.
 void ExpectPageUsable(const MailWindow& w) {
     EXPECT_TRUE(w.Get("btnSend").enabled);
@@ -97,8 +107,15 @@ TEST(MailPage, StudentJourneyOnTheDefaultLaptop) {
         body += std::string("\r\n\r\n") + question;
     EXPECT_EQ(parts[1].bytes, body + "\r\n");
     EXPECT_EQ(parts[2].bytes, w.FileBytes(config.DiagnoseFile));
-    // The log as saved right before the upload, which then logs its own line.
-    EXPECT_TRUE(parts[3].bytes.ends_with("Finished, only 18 steps of 18 needed.\r\n"));
+    // The log as saved right before the upload, which then logs its own line; the
+    // report's code is its last line, and in the diagnose document.
+    const std::string code = CodeSent(w, 0);
+    ASSERT_EQ(code.size(), 9u);
+    EXPECT_NE(parts[3].bytes.find("Finished, only 18 steps of 18 needed.\r\n"), std::string::npos);
+    EXPECT_TRUE(parts[3].bytes.ends_with(";INFO;SendMail;Report code " + code + "\r\n"));
+    EXPECT_EQ(w.Get("labReportCode").caption,
+              "Your report code is " + code + ": tell it to the support desk");
+    EXPECT_TRUE(ReadOutbox().empty());
     EXPECT_TRUE(w.FileBytes(config.LogFile).starts_with(parts[3].bytes));
     EXPECT_FALSE(FileExists(config.AddressFile)) << "the address file goes after the send";
     EXPECT_EQ(w.UserValue(kKey, "SenderMailAddress"), "s2318845@student.example.nl");
@@ -266,16 +283,6 @@ TEST(MailPage, TwoSendsInOneRunBothUploadAndLeaveNoAddressFile) {
     EXPECT_EQ(w.window->LocalConfig.AddressFile, first);
     EXPECT_FALSE(FileExists(first));
     EXPECT_EQ(w.ActivePage(), "tabClose");
-}
-
-// The report code in the document the server got, or empty.
-std::string CodeSent(MailWindow& w, std::size_t request) {
-    for (const auto& part : w.Parts(request)) {
-        const std::size_t at = part.bytes.find("\"ReportCode\":\"");
-        if (at != std::string::npos)
-            return part.bytes.substr(at + 14, 9);
-    }
-    return {};
 }
 
 TEST(MailPage, AFailedUploadKeepsThePageForAnotherTry) {

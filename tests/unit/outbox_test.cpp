@@ -29,7 +29,7 @@ TEST(ReportCode, FortyBitsBecomeEightCharactersWithoutLookAlikes) {
         {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "ZZZZ-ZZZZ"},
         {{0x00, 0x00, 0x00, 0x00, 0x1F}, "0000-000Z"},
         {{0x84, 0x21, 0x08, 0x42, 0x10}, "GGGG-GGGG"},  // 10000 repeated: every group 16
-        {{0x01, 0x23, 0x45, 0x67, 0x89}, "04HM-AVW9"},
+        {{0x01, 0x23, 0x45, 0x67, 0x89}, "04HM-ASW9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -165,6 +165,7 @@ TEST_F(OutboxTest, PastTwentyReportsOrAHundredMiBTheOldestGo) {
         const std::array<std::uint8_t, kReportCodeBytes> bits{0, 0, 0, 0,
                                                               static_cast<std::uint8_t>(i)};
         ASSERT_TRUE(QueueReport(config, FormatReportCode(bits), Report("r" + std::to_string(i))));
+        KeepOutboxWithinBounds(config, FormatReportCode(bits));
         PassMinutes(1);
     }
     auto codes = Codes();
@@ -177,6 +178,7 @@ TEST_F(OutboxTest, PastTwentyReportsOrAHundredMiBTheOldestGo) {
         fs::remove_all(laptop.Native(e.folder));
     for (const char* code : {"BIG1-0001", "BIG1-0002", "BIG1-0003"}) {
         ASSERT_TRUE(QueueReport(config, code, Report(code, 35u << 20)));
+        KeepOutboxWithinBounds(config, code);
         PassMinutes(1);
     }
     EXPECT_EQ(Codes(), (std::vector<std::string>{"B1G1-0002", "B1G1-0003"}));
