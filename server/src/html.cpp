@@ -218,13 +218,13 @@ std::string ReportsPage(const std::vector<Report>& reports, std::string_view sea
     for (const Report& r : reports) {
         const std::string link = "/staff/reports/" + std::to_string(r.id);
         rows.push_back({{std::to_string(r.id), link},
-                        {CodeText(r), ""},
                         {r.received, ""},
                         {r.channel, ""},
                         {r.computerName, ""},
                         {r.sender, ""},
                         {r.programVersion, ""},
-                        {r.clientAddress, ""}});
+                        {r.clientAddress, ""},
+                        {CodeText(r), ""}});
     }
     const std::string form =
         "<form method=\"get\" action=\"/staff/reports\"><label>Computer name, sender or "
@@ -234,8 +234,8 @@ std::string ReportsPage(const std::vector<Report>& reports, std::string_view sea
     const std::string base =
         search.empty() ? std::string("/staff/reports") : "/staff/reports?q=" + UrlEncode(search);
     const std::string list = rows.empty() ? std::string("<p>No reports.</p>")
-                                          : Table({"Report", "Code", "Received (UTC)", "Folder",
-                                                   "Computer", "Sender", "Version", "Address"},
+                                          : Table({"Report", "Received (UTC)", "Folder", "Computer",
+                                                   "Sender", "Version", "Address", "Code"},
                                                   rows);
     return Page("Reports", form + list + Pager(base, page, more), csrf);
 }
