@@ -70,8 +70,10 @@ TEST(DownloadedInstallerTest, TheExitCodeDecidesWhatIsReported) {
         config.LogLevel = logInfo;
         DownloadedInstaller installer(config, "Setup", "Tool", server.Url("/Setup.exe"));
         ASSERT_TRUE(installer.Fetch());
-        if (c.exitCode == -1)  // the downloaded file is gone: nothing can start
+        // The downloaded file is gone: nothing can start.
+        if (c.exitCode == -1) {
             ASSERT_TRUE(std::filesystem::remove(laptop.Native(installer.Path())));
+        }
         EXPECT_EQ(installer.RunAndWait("Tool 1.0 was removed."), c.success);
         const auto lines = test::WithoutTimes(view.Lines());
         SetLogView(nullptr);
