@@ -209,8 +209,8 @@ TEST_F(SchoolyearTest, TheSavedFileDecidesHowTheInstallerRuns) {
         int exitCode;
     } cases[] = {
         {"/sy/Schoolyear.msi", "Schoolyear.msi", msiexec + "\"" + temp + "Schoolyear.msi\"", 0},
-        {"/sy/Schoolyear.msi?v=1", "Schoolyear.msi", msiexec + "\"" + temp + "Schoolyear.msi\"",
-         3010},
+        {"/sy/Schoolyear-3.9.5.msi?v=1", "Schoolyear-3.9.5.msi",
+         msiexec + "\"" + temp + "Schoolyear-3.9.5.msi\"", 3010},
         {"/sy/Setup.MSI#x", "Setup.MSI", msiexec + "\"" + temp + "Setup.MSI\"", 1641},
         {"/sy/Schoolyear-setup.exe", "Schoolyear-setup.exe", "\"" + temp + "Schoolyear-setup.exe\"",
          0},

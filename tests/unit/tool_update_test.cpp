@@ -191,8 +191,9 @@ TEST_F(ToolUpdateTest, DownloadSignatureAndStart) {
          "C:\\Users\\jan\\AppData\\Local\\Temp\\Blocked.exe (Access is denied)"},
         {"folder part in the address", "/morvane/..\\..\\..\\Windows\\evil.exe", 1, true,
          "evil.exe", true, false, "INFO;DiagnoseUpdate;Downloaded new version 1.0.21"},
-        {"query in the address", "/get.php?file=..\\MorvaneSetup.exe", 0, true, "get.php", false,
-         false, "INFO;DiagnoseUpdate;Installation skipped, no autoupdate"},
+        // Checked even when it is only downloaded: nothing unverified stays as "the update".
+        {"query in the address", "/get.php?file=..\\MorvaneSetup.exe", 0, false, "get.php", false,
+         true, "ERROR;DiagnoseUpdate;Signature check failed (unsigned), the file is not started: "},
         {"download fails", "/missing/MorvaneSetup.exe", 1, false, "MorvaneSetup.exe", false, true,
          "ERROR;DiagnoseUpdate;Download failed: C:\\Users\\jan\\AppData\\Local\\Temp\\"
          "MorvaneSetup.exe (DownloadToStream: "},
