@@ -59,7 +59,11 @@ echo "== creating Wine prefix $WINEPREFIX (display $DISPLAY)"
 
 status=0
 echo "== the window's own tests"
-(cd "$build" && "$wine" "$build/win32_tests.exe" --gtest_filter='WindowTest.*:MorvaneStart.*') ||
+# They also picture what no script can stop at (the Mail page while it sends).
+extra="$build/screens-extra"
+rm -rf "$extra"
+(cd "$build" && MORVANE_SNAPSHOTS="Z:${extra//\//\\}" \
+    "$wine" "$build/win32_tests.exe" --gtest_filter='WindowTest.*:MorvaneStart.*') ||
     status=1
 
 echo "== the scenarios in the real window"
@@ -68,5 +72,11 @@ python3 "$root/tests/scenarios/run_scenarios.py" "$native/morvane" --window "$bu
 
 echo "== screenshots"
 python3 "$root/tests/window/screenshots.py" "$build/MorvaneSim.exe" "$build/screens" || status=1
+for bmp in "$extra"/*/*.bmp; do
+    [ -e "$bmp" ] || continue
+    dpi=$(basename "$(dirname "$bmp")")
+    mkdir -p "$build/screens/$dpi"
+    convert "$bmp" "$build/screens/$dpi/$(basename "$bmp" .bmp).png" || status=1
+done
 
 exit $status

@@ -44,6 +44,10 @@ const std::map<std::string, std::string, std::less<>> kRowPages = {
 // ---- the result list
 
 void TfrmMain::AddResult(std::string_view Page, std::string_view ResultText) {
+    for (std::size_t row = 0; row < lstResultsText.size(); ++row) {
+        if (lstResultsText[row] == ResultText && lstResultsPage[row] == Page)
+            return;
+    }
     lstResultsPage.emplace_back(Page);
     lstResultsText.emplace_back(ResultText);
     ShowResultRows();

@@ -105,6 +105,8 @@ class TfrmMain {
     void AnalysePageChange(std::string_view sender);  // drive, folder, filter changes
 
     // ---- evaluation rules, result list, software checks (evaluation.cpp)
+    // A row that is already in the list is not added again (the spares timers and the
+    // software actions evaluate again and again).
     void AddResult(std::string_view Page, std::string_view ResultText);
     void ClearResults();    // both lists emptied, the grid at one row
     void ShowResultRows();  // the grid's rows from the two lists
@@ -133,6 +135,9 @@ class TfrmMain {
     void btnExtraUpdateClick();
     void btnExtraUninstallClick();
     void btnSparesBrowserClick();
+    // The user's rights as the token tells them now, for the rules and actions that
+    // read them outside a diagnose run.
+    void RefreshRights();
 
     // ---- the Spares page and its timers (spares_page.cpp)
     void WireSparesPage();

@@ -4,7 +4,9 @@
 
 #include "app/main_window.h"
 #include "core/browsers.h"
+#include "core/registry.h"
 #include "core/schoolyear.h"
+#include "core/system_probes.h"
 #include "core/text.h"
 #include "core/tool_update.h"
 #include "platform/platform.h"
@@ -17,12 +19,6 @@ namespace {
 
 using ui::Cursor;
 using ui::Event;
-
-constexpr std::string_view kSendIssue = "Please use the mail option to send in the issue.";
-
-void ShowError(std::string_view text) {
-    ui::Dialogs().MessageDlg(text, ui::DlgType::Error, ui::DlgButtons::OK);
-}
 
 bool Confirmed(std::string_view question) {
     return ui::Dialogs().MessageDlg(question, ui::DlgType::Confirmation,
@@ -49,30 +45,32 @@ void TfrmMain::WireSoftwareActions() {
     form.On("btnSparesBrowser", Event::Click, [this] { btnSparesBrowserClick(); });
 }
 
+void TfrmMain::RefreshRights() {
+    DiagnoseResults.IsAdmin = IsAdmin();
+    DiagnoseResults.IsElevated = IsElevated();
+}
+
 // ---- Schoolyear
 
 void TfrmMain::btnSchoolyearReinstallClick() {
     const ui::ScopedCursor cursor(form, Cursor::HourGlass);
-    // A known installation goes first, whatever the answer to the question below.
-    if (!LocalConfig.SchoolyearUninstall.empty()) {
-        Log(logInfo, "SchoolyearReinstall", "Started uninstall");
-        SchoolyearUninstall(LocalConfig, RemoteConfig, DiagnoseResults);
-    }
-    // A spare laptop is prepared without questions.
+    // The question comes first: a Cancel leaves the laptop as it is. A spare laptop is
+    // prepared without questions.
     const bool install = LocalConfig.IsSparesUpdater ||
                          Confirmed(
                              "When you click OK the latest version of Schoolyear is downloaded and "
                              "installed.\r\nThe download may take a while, please be patient.");
     if (install) {
         form.SetScreenCursor(Cursor::HourGlass);
-        if (UpdateSchoolyear(LocalConfig, RemoteConfig, DiagnoseResults)) {
+        // The installed Schoolyear is removed only once the new installer is here and
+        // verified. Every failure has shown its own message.
+        if (UpdateSchoolyear(LocalConfig, RemoteConfig, DiagnoseResults, RemoveInstalledSchoolyear))
             Log(logInfo, "SchoolyearReinstall", "Installed");
-        } else {
+        else
             Log(logError, "SchoolyearReinstall", "Installation failed");
-            ShowError("The installation of Schoolyear failed. \r\n" + std::string(kSendIssue));
-        }
     }
     CheckSchoolyearStatus(LocalConfig, RemoteConfig, DiagnoseResults);
+    RefreshRights();
     EvaluateSchoolyear();
 }
 
@@ -80,9 +78,12 @@ void TfrmMain::btnSchoolyearUninstallClick() {
     const ui::ScopedCursor cursor(form, Cursor::HourGlass);
     if (Confirmed("Are you sure you want to un-install the Schoolyear application?")) {
         Log(logInfo, "SchoolyearUninstall", "User chose to uninstall Schoolyear");
+        // The command as the laptop holds it now, also before any diagnose run.
+        LocalConfig.SchoolyearUninstall = GetUnInstallString("Schoolyear");
         SchoolyearUninstall(LocalConfig, RemoteConfig, DiagnoseResults);
     }
     CheckSchoolyearStatus(LocalConfig, RemoteConfig, DiagnoseResults);
+    RefreshRights();
     EvaluateSchoolyear();
 }
 
@@ -102,10 +103,9 @@ void TfrmMain::mnuSchoolyearTryoutClick() {
 void TfrmMain::btnExtraUpdateClick() {
     {
         const ui::ScopedCursor cursor(form, Cursor::HourGlass);
-        if (!UpdateTool(LocalConfig, RemoteConfig, DiagnoseResults, TerminateRequest())) {
+        // A failure has shown its own message.
+        if (!UpdateTool(LocalConfig, RemoteConfig, DiagnoseResults, TerminateRequest()))
             Log(logError, "ToolUpdate", "Update of the tool failed");
-            ShowError("Update failed");
-        }
     }
     CloseIfTerminating();
 }
@@ -113,10 +113,9 @@ void TfrmMain::btnExtraUpdateClick() {
 void TfrmMain::btnExtraUninstallClick() {
     {
         const ui::ScopedCursor cursor(form, Cursor::HourGlass);
-        if (!RemoveTool(LocalConfig, TerminateRequest())) {
+        // A failure has shown its own message; the window stays.
+        if (!RemoveTool(LocalConfig, TerminateRequest()))
             Log(logError, "ToolRemoval", "Remove of the tool failed");
-            ShowError("Uninstall failed");
-        }
     }
     CloseIfTerminating();
 }
@@ -125,6 +124,8 @@ void TfrmMain::btnExtraUninstallClick() {
 
 void TfrmMain::btnSparesBrowserClick() {
     const ui::ScopedCursor cursor(form, Cursor::HourGlass);
+    // The shortcut needs the rights the user has now, diagnose run or not.
+    RefreshRights();
     if (UpdateBrowser(LocalConfig, RemoteConfig, DiagnoseResults)) {
         TimerStatusCheck = StatusCheck::Browser;
         form.SetTimer("TimerStatus", true);
@@ -132,9 +133,8 @@ void TfrmMain::btnSparesBrowserClick() {
         if (SetBrowserDesktopLink(LocalConfig, RemoteConfig, DiagnoseResults))
             Log(logInfo, "BrowserInstall", "Shortcut moved to common desktop");
     } else {
+        // The failure has shown its own message.
         Log(logError, "BrowserInstal", "Installation failed");
-        ShowError("The installation of " + RemoteConfig.BrowserName + " failed. \r\n" +
-                  std::string(kSendIssue));
     }
     EvaluateBrowser();
 }

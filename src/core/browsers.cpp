@@ -95,31 +95,17 @@ bool UpdateBrowser(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
                    TDiagnoseResults& /*DiagnoseResults*/) {
     constexpr std::string_view kLabel = "BrowserUpdate";
     constexpr std::int16_t kFound = 302;
+    DownloadedInstaller installer(LocalConfig, kLabel, RemoteConfig.BrowserName,
+                                  RemoteConfig.BrowserDownload, BrowserInstallerPath(RemoteConfig));
+    installer.ignoreReplies = {kFound};
     try {
-        const std::string installer = BrowserInstallerPath(RemoteConfig);
-        if (FileExists(installer))
-            DeleteFileAt(installer);
-        Log(LocalConfig, logInfo, "Downloaded " + RemoteConfig.BrowserName, kLabel);
-        if (!DownloadFile(RemoteConfig.BrowserDownload, installer, LocalConfig.LogLevel,
-                          {kFound}) ||
-            !FileExists(installer)) {
-            Log(LocalConfig, logInfo, "Download failed: " + installer, kLabel);
-            return true;
-        }
-        if (const std::string refusal = SignatureRefusal(installer); !refusal.empty()) {
-            Log(LocalConfig, logError, refusal, kLabel);
+        if (!installer.Fetch())
             return false;
-        }
-        Log(LocalConfig, logInfo, "Start installation (" + installer + ")", kLabel);
-        const std::string command = MsiInstallCommand(installer);
-        const int exitCode = WinExecAndWait32(command, "c:\\", 5);
-        Log(LocalConfig, exitCode == -1 ? logError : logInfo,
-            exitCode == -1 ? "The installer could not be started: " + command
-                           : "Installer ended with exit code " + std::to_string(exitCode),
-            kLabel);
-        return true;
+        Log(LocalConfig, logInfo, "Downloaded " + RemoteConfig.BrowserName, kLabel);
+        return installer.RunAndWait();
     } catch (const std::exception& e) {
-        Log(LocalConfig, logError, "Error updating: " + FailureText(e), kLabel);
+        installer.Fail("Error updating: " + FailureText(e),
+                       "The installation of " + RemoteConfig.BrowserName + " failed.");
         return false;
     }
 }

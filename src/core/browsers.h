@@ -31,10 +31,9 @@ bool IsBrowserNewerVersion(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
 std::string BrowserInstallerPath(const TRConfig& RemoteConfig);
 
 // Downloads RemoteConfig.BrowserDownload (a 302 answer is followed) over an old file of
-// that name and, when its code signature verifies, installs it with msiexec /i and waits.
-// A failed download is logged and still gives true (the evaluation that follows shows
-// whether the browser is there); false when the signature is refused or a failure was
-// raised.
+// that name, checks its size and code signature, installs it with msiexec /i and waits.
+// True only when the installer's exit code means success; every failure is an ERROR
+// line and an error message (DownloadedInstaller).
 bool UpdateBrowser(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
                    TDiagnoseResults& DiagnoseResults);
 

@@ -68,7 +68,13 @@ void RunDosInMemo(std::string_view DosApp, TStringList& output) {
 }
 
 int WinExecAndWait32(std::string_view FileName, std::string_view WorkDir, int Visibility) {
-    return platform::Current().processes->StartAndWait(FileName, WorkDir, Visibility);
+    std::string failure;
+    return WinExecAndWait32(FileName, WorkDir, Visibility, failure);
+}
+
+int WinExecAndWait32(std::string_view FileName, std::string_view WorkDir, int Visibility,
+                     std::string& failure) {
+    return platform::Current().processes->StartAndWait(FileName, WorkDir, Visibility, failure);
 }
 
 std::string GetUpdatesLastSearchDate(const TLConfig& config) {

@@ -20,8 +20,11 @@ void RunDosInMemo(std::string_view DosApp, TStringList& output);
 
 // Starts a program in a new console with the window show state `Visibility`, in the
 // working folder `WorkDir` (the caller's when empty), and waits for it to end without a
-// time limit. -1 when it cannot start, otherwise its exit code.
+// time limit. -1 when it cannot start (`failure` then holds the system's reason),
+// otherwise its exit code.
 int WinExecAndWait32(std::string_view FileName, std::string_view WorkDir, int Visibility);
+int WinExecAndWait32(std::string_view FileName, std::string_view WorkDir, int Visibility,
+                     std::string& failure);
 
 // When Windows Update last searched for and last installed updates, as PowerShell prints
 // them ("yyyyMMddHHmm"), or the first line PowerShell printed instead (an error text).

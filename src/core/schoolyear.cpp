@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "core/commands.h"
@@ -60,17 +61,12 @@ bool IsOfferedNewer(TLConfig& config, std::string_view offered, std::string_view
     }
 }
 
-// Installers run from the root of the system drive, shown (SW_SHOW).
+// Uninstallers run from the root of the system drive, shown (SW_SHOW).
 constexpr std::string_view kInstallFolder = "c:\\";
 constexpr int kShow = 5;
 
-// The installer the address names: a Windows Installer package when the first ".MSI" in
-// the upper-cased address is its very end.
-bool IsMsiAddress(std::string_view url) {
-    const std::string upper = Upper(url);
-    const auto at = upper.find(".MSI");
-    return at != std::string::npos && at + 4 == upper.size();
-}
+// What a student is told a failed removal left as it was.
+constexpr std::string_view kStillInstalled = "Schoolyear is still installed, as it was.";
 
 }  // namespace
 
@@ -112,57 +108,93 @@ void CheckSchoolyearStatus(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
 }
 
 bool UpdateSchoolyear(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
-                      TDiagnoseResults& /*DiagnoseResults*/) {
-    constexpr std::string_view kLabel = "SchoolyearUpdate";
+                      TDiagnoseResults& DiagnoseResults, const ReplaceOld& replaceOld) {
+    DownloadedInstaller installer(LocalConfig, "SchoolyearUpdate", "Schoolyear",
+                                  RemoteConfig.SchoolyearDownload);
+    std::string changed;
     try {
-        Log(LocalConfig, logInfo, kLabel,
+        if (!installer.Fetch())
+            return false;
+        Log(LocalConfig, logInfo, "SchoolyearUpdate",
             "Downloaded new version " + RemoteConfig.SchoolyearVersion);
-        const auto target = DownloadTarget(RemoteConfig.SchoolyearDownload);
-        if (!target) {
-            Log(LocalConfig, logError, kLabel,
-                "Download refused, the address names no usable file: " +
-                    RemoteConfig.SchoolyearDownload);
-            return false;
+        if (replaceOld) {
+            const auto removed = replaceOld(LocalConfig, RemoteConfig, DiagnoseResults);
+            if (!removed)
+                return false;
+            changed = *removed;
         }
-        if (!DownloadFile(RemoteConfig.SchoolyearDownload, *target, LocalConfig.LogLevel, {})) {
-            Log(LocalConfig, logInfo, kLabel, "Download failed: " + *target);
-            return true;
-        }
-        if (const std::string refusal = SignatureRefusal(*target); !refusal.empty()) {
-            Log(LocalConfig, logError, kLabel, refusal);
-            return false;
-        }
-        Log(LocalConfig, logInfo, kLabel, "Start installation (" + *target + ")");
-        const std::string command = IsMsiAddress(RemoteConfig.SchoolyearDownload)
-                                        ? MsiInstallCommand(*target)
-                                        : "\"" + *target + "\"";
-        const int exitCode = WinExecAndWait32(command, kInstallFolder, kShow);
-        // The outcome is judged by the status check that follows; the code helps support.
-        Log(LocalConfig, exitCode == -1 ? logError : logInfo, kLabel,
-            exitCode == -1 ? "The installer could not be started: " + command
-                           : "Installer ended with exit code " + std::to_string(exitCode));
-        return true;
+        return installer.RunAndWait(changed);
     } catch (const std::exception& e) {
-        Log(LocalConfig, logError, kLabel, "Error updating: " + FailureText(e));
+        installer.Fail("Error updating: " + FailureText(e),
+                       "The installation of Schoolyear failed.", changed);
         return false;
     }
+}
+
+std::optional<std::string> RemoveInstalledSchoolyear(TLConfig& LocalConfig,
+                                                     const TRConfig& RemoteConfig,
+                                                     TDiagnoseResults& DiagnoseResults) {
+    LocalConfig.SchoolyearUninstall = GetUnInstallString("Schoolyear");
+    if (LocalConfig.SchoolyearUninstall.empty())
+        return std::string();
+    Log(LocalConfig, logInfo, "SchoolyearReinstall", "Started uninstall");
+    if (!SchoolyearUninstall(LocalConfig, RemoteConfig, DiagnoseResults))
+        return std::nullopt;
+    return std::string(
+        "The old version of Schoolyear was removed and the new one is not installed: "
+        "Schoolyear is NOT on this laptop now.");
 }
 
 bool SchoolyearUninstall(TLConfig& LocalConfig, const TRConfig& /*RemoteConfig*/,
                          TDiagnoseResults& /*DiagnoseResults*/) {
     constexpr std::string_view kLabel = "SchoolyearUninstall";
+    const std::string& command = LocalConfig.SchoolyearUninstall;
     try {
         // Only the form MsiExec.exe /X{product code} is run.
-        if (!HasPieces(LocalConfig.SchoolyearUninstall, 2)) {
-            Log(LocalConfig, logError, kLabel,
-                "Uninstall failed, uninstall string does not consist of 2 parts (" +
-                    LocalConfig.SchoolyearUninstall + ")");
+        if (!HasPieces(command, 2)) {
+            ReportActionFailure(
+                LocalConfig, kLabel,
+                "Uninstall failed, uninstall string does not consist of 2 parts (" + command + ")",
+                "Schoolyear could not be removed: its uninstall command was not found or is not "
+                "the expected one.",
+                {}, Advice::Help);
             return false;
         }
-        WinExecAndWait32(LocalConfig.SchoolyearUninstall, kInstallFolder, kShow);
-        return true;
+        std::string failure;
+        const int exitCode = WinExecAndWait32(command, kInstallFolder, kShow, failure);
+        if (exitCode == -1) {
+            ReportActionFailure(
+                LocalConfig, kLabel,
+                "Uninstall failed, the uninstaller could not be started: " + command + " (" +
+                    failure + ")",
+                "The uninstaller of Schoolyear could not be started (" + failure + ").",
+                kStillInstalled, Advice::Help);
+            return false;
+        }
+        const std::string code = std::to_string(exitCode);
+        switch (MeaningOfExitCode(exitCode)) {
+            case ExitMeaning::Success:
+                Log(LocalConfig, logInfo, kLabel, "Uninstaller ended with exit code " + code);
+                return true;
+            case ExitMeaning::Cancelled:
+                ReportActionFailure(
+                    LocalConfig, kLabel,
+                    "Uninstall cancelled, the uninstaller ended with exit code " + code,
+                    "The removal of Schoolyear was cancelled.", kStillInstalled, Advice::Help);
+                return false;
+            case ExitMeaning::Failure:
+                break;
+        }
+        ReportActionFailure(
+            LocalConfig, kLabel, "Uninstall failed, the uninstaller ended with exit code " + code,
+            "The removal of Schoolyear did not succeed (the uninstaller ended with code " + code +
+                ").",
+            "Schoolyear may still be installed: the Schoolyear page shows what is there now.",
+            Advice::Help);
+        return false;
     } catch (const std::exception& e) {
-        Log(LocalConfig, logError, kLabel, "Uninstall failed: " + FailureText(e));
+        ReportActionFailure(LocalConfig, kLabel, "Uninstall failed: " + FailureText(e),
+                            "The removal of Schoolyear failed.", {}, Advice::Help);
         return false;
     }
 }

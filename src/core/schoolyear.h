@@ -4,6 +4,9 @@
 // installation and removal.
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/config.h"
@@ -26,17 +29,31 @@ bool SchoolyearIsInstalled(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
 void CheckSchoolyearStatus(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
                            TDiagnoseResults& DiagnoseResults);
 
-// Downloads RemoteConfig.SchoolyearDownload into the temporary folder and, when its code
-// signature verifies, runs it and waits for its end: with msiexec /i when the address
-// ends in ".msi" (any letter case), otherwise the file itself. A failed download is
-// logged and still gives true (the status check that follows shows the outcome); false
-// when the file's name or signature is refused or a failure was raised.
+// What a re-install does between the check of the new installer and its run: removes
+// the installed Schoolyear. nullopt when that failed (it was reported); otherwise what it
+// changed, in the student's words (empty: nothing).
+using ReplaceOld = std::function<std::optional<std::string>(
+    TLConfig& LocalConfig, const TRConfig& RemoteConfig, TDiagnoseResults& DiagnoseResults)>;
+
+// Downloads RemoteConfig.SchoolyearDownload into the temporary folder, checks its size
+// and code signature, then lets `replaceOld` (when given) remove the old version, and
+// runs the installer and waits for it: with msiexec /i when the saved file is an ".msi"
+// (any letter case), otherwise the file itself. True only when the installer ran and
+// its exit code means success; every failure is logged as an ERROR and shown to the
+// student (DownloadedInstaller), and a failed download or check changes nothing.
 bool UpdateSchoolyear(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
-                      TDiagnoseResults& DiagnoseResults);
+                      TDiagnoseResults& DiagnoseResults, const ReplaceOld& replaceOld = {});
+
+// The removal step of a re-install: the uninstall command as the registry holds it now
+// (LocalConfig.SchoolyearUninstall is refreshed), run when there is one.
+std::optional<std::string> RemoveInstalledSchoolyear(TLConfig& LocalConfig,
+                                                     const TRConfig& RemoteConfig,
+                                                     TDiagnoseResults& DiagnoseResults);
 
 // Runs LocalConfig.SchoolyearUninstall and waits for it, when it has the two pieces of
-// "MsiExec.exe /X{product code}"; true when it was run. Anything else (empty, a quoted
-// path with spaces) is refused with an ERROR line.
+// "MsiExec.exe /X{product code}"; true when it ran and its exit code means success.
+// Anything else (empty, a quoted path with spaces, an uninstaller that does not start
+// or fails) is an ERROR line and an error message, and false.
 bool SchoolyearUninstall(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
                          TDiagnoseResults& DiagnoseResults);
 

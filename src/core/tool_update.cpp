@@ -23,19 +23,9 @@ void Log(TLConfig& config, std::int32_t level, std::string_view text) {
     config.LogLevel = LogToFile(config.LogFile, level, config.LogLevel, kLabel, text);
 }
 
-// Opens the downloaded installer when its signature verifies; false when it does not.
-bool StartVerifiedInstaller(TLConfig& config, const std::string& target,
-                            const TerminateRequest& terminate) {
-    if (const std::string refusal = SignatureRefusal(target); !refusal.empty()) {
-        Log(config, logError, refusal);
-        return false;
-    }
-    config.IsUpdating = true;
-    platform::Current().shell->ShellExecute("", target, "");
-    if (terminate)
-        terminate();
-    return true;
-}
+// What a failed update or removal of the tool leaves: the running version.
+constexpr std::string_view kToolUnchanged =
+    "Nothing was changed: this version of Morvane stays installed.";
 
 }  // namespace
 
@@ -55,64 +45,45 @@ bool IsToolNewerVersion(TLConfig& LocalConfig, const TRConfig& RemoteConfig) {
 
 bool UpdateTool(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
                 TDiagnoseResults& /*DiagnoseResults*/, const TerminateRequest& terminate) {
+    DownloadedInstaller installer(LocalConfig, kLabel, "the new version of Morvane",
+                                  RemoteConfig.DiagnoseDownload);
     try {
-        const auto name = DownloadTarget(RemoteConfig.DiagnoseDownload);
-        if (!name) {
-            Log(LocalConfig, logError,
-                "Download refused, the address names no usable file: " +
-                    RemoteConfig.DiagnoseDownload);
+        if (!installer.Fetch())
             return false;
-        }
-        const std::string& target = *name;
-        if (!DownloadFile(RemoteConfig.DiagnoseDownload, target, LocalConfig.LogLevel, {})) {
-            Log(LocalConfig, logError, "Download failed: " + target);
-            ui::Dialogs().MessageDlg("Downloading the latest version failed.\r\nPlease try again.",
-                                     ui::DlgType::Error, ui::DlgButtons::OK);
-            return true;
-        }
         Log(LocalConfig, logInfo, "Downloaded new version " + RemoteConfig.DiagnoseVersion);
         if (RemoteConfig.DiagnoseAutoUpdate != 1) {
             Log(LocalConfig, logInfo, "Installation skipped, no autoupdate");
             return true;
         }
-        return StartVerifiedInstaller(LocalConfig, target, terminate);
+        if (!installer.Open())
+            return false;
+        // Only an installer that started may replace the running program.
+        LocalConfig.IsUpdating = true;
+        if (terminate)
+            terminate();
+        return true;
     } catch (const std::exception& e) {
         // The caller's "Update failed" line follows this one, which says why.
-        Log(LocalConfig, logError, "Update failed: " + FailureText(e));
+        installer.Fail("Update failed: " + FailureText(e), "The update of Morvane failed.",
+                       kToolUnchanged);
         return false;
     }
 }
 
 bool InstallRegistrationTool(TLConfig& LocalConfig, const TRConfig& RemoteConfig) {
-    constexpr std::string_view kRegistration = "RegistrationUpdate";
+    DownloadedInstaller installer(LocalConfig, "RegistrationUpdate", "the registration tool",
+                                  RemoteConfig.RegistrationDownload);
     // This operation keeps the configuration's log level as it was.
-    const auto log = [&](std::int32_t level, std::string_view text) {
-        LogToFile(LocalConfig.LogFile, level, LocalConfig.LogLevel, kRegistration, text);
-    };
+    installer.storeLogLevel = false;
     try {
-        const auto target = DownloadTarget(RemoteConfig.RegistrationDownload);
-        if (!target) {
-            log(logError, "Download refused, the address names no usable file: " +
-                              RemoteConfig.RegistrationDownload);
+        if (!installer.Fetch())
             return false;
-        }
-        if (!DownloadFile(RemoteConfig.RegistrationDownload, *target, LocalConfig.LogLevel, {})) {
-            log(logError, "Download failed: " + *target);
-            ui::Dialogs().MessageDlg(
-                "Downloading of the registration tool failed.\r\nPlease try again.",
-                ui::DlgType::Error, ui::DlgButtons::OK);
-            // Nothing was offered: the caller starts no polling for a location.
-            return false;
-        }
-        log(logInfo, "Downloaded laptop registration");
-        if (const std::string refusal = SignatureRefusal(*target); !refusal.empty()) {
-            log(logError, refusal);
-            return false;
-        }
-        platform::Current().shell->ShellExecute("", *target, "");
-        return true;
+        LogToFile(LocalConfig.LogFile, logInfo, LocalConfig.LogLevel, "RegistrationUpdate",
+                  "Downloaded laptop registration");
+        return installer.Open();
     } catch (const std::exception& e) {
-        log(logError, "Installation failed: " + FailureText(e));
+        installer.Fail("Installation failed: " + FailureText(e),
+                       "The installation of the registration tool failed.");
         return false;
     }
 }
@@ -123,6 +94,9 @@ bool RemoveTool(TLConfig& LocalConfig, const TerminateRequest& terminate) {
         LocalConfig.LogLevel =
             LogToFile(LocalConfig.LogFile, level, LocalConfig.LogLevel, kRemoval, text);
     };
+    const auto fail = [&](std::string_view line, std::string_view headline) {
+        ReportActionFailure(LocalConfig, kRemoval, line, headline, kToolUnchanged, Advice::Help);
+    };
     try {
         std::string program;
         std::string parameters;
@@ -132,9 +106,10 @@ bool RemoveTool(TLConfig& LocalConfig, const TerminateRequest& terminate) {
             // The registry's command: the program and at most one parameter
             // (MsiExec.exe /X{product code}).
             if (!HasPieces(uninstall, 1) && !HasPieces(uninstall, 2)) {
-                log(logError,
-                    "Uninstall failed, uninstall string does not consist of 1 or 2 parts (" +
-                        uninstall + ")");
+                fail("Uninstall failed, uninstall string does not consist of 1 or 2 parts (" +
+                         uninstall + ")",
+                     "Morvane could not be removed: its uninstall command is not the expected "
+                     "one.");
                 return false;
             }
             const auto space = uninstall.find(' ');
@@ -148,16 +123,26 @@ bool RemoveTool(TLConfig& LocalConfig, const TerminateRequest& terminate) {
             if (FileExists(beside))
                 program = beside;
             log(logInfo, "Found uninstall string: " + program);
-            if (program.empty())
+            if (program.empty()) {
+                fail("Uninstall failed, no uninstaller was found",
+                     "Morvane could not be removed: no uninstaller was found on this laptop.");
                 return false;
+            }
         }
-        // Whether it started is not examined: the program ends either way.
-        platform::Current().shell->ShellExecute("", program, parameters);
+        // The program ends only for an uninstaller that really started.
+        const int started = platform::Current().shell->ShellExecute("", program, parameters);
+        if (started <= 32) {
+            const std::string reason = ShellExecuteFailure(started);
+            fail("Uninstall failed, the uninstaller could not be started: " + program + " (" +
+                     reason + ")",
+                 "The uninstaller of Morvane could not be started (" + reason + ").");
+            return false;
+        }
         if (terminate)
             terminate();
         return true;
     } catch (const std::exception& e) {
-        log(logError, "Uninstall failed: " + FailureText(e));
+        fail("Uninstall failed: " + FailureText(e), "The removal of Morvane failed.");
         return false;
     }
 }

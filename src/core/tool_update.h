@@ -22,24 +22,25 @@ using TerminateRequest = std::function<void()>;
 // A server version that is not a version counts as not newer (an ERROR line says so).
 bool IsToolNewerVersion(TLConfig& LocalConfig, const TRConfig& RemoteConfig);
 
-// Downloads RemoteConfig.DiagnoseDownload into the temporary folder. With
-// DiagnoseAutoUpdate 1 a validly signed installer is opened, LocalConfig.IsUpdating set
-// and `terminate` called; otherwise it stays there. False only when something failed on
-// the way (a refused file name, a signature that does not verify, a raised failure); a
-// failed download is shown to the user and still gives true.
+// Downloads RemoteConfig.DiagnoseDownload into the temporary folder and checks its size
+// and code signature. With DiagnoseAutoUpdate 1 the installer is opened and, once it
+// started, LocalConfig.IsUpdating set and `terminate` called; otherwise it stays there.
+// False when any step failed (download, check, start, a raised failure): each is an
+// ERROR line and an error message (DownloadedInstaller), and the program keeps running.
 bool UpdateTool(TLConfig& LocalConfig, const TRConfig& RemoteConfig,
                 TDiagnoseResults& DiagnoseResults, const TerminateRequest& terminate);
 
-// Downloads RemoteConfig.RegistrationDownload into the temporary folder and opens it
-// when its code signature verifies, without waiting; the program goes on. A failed
-// download shows its message. True when the installation was offered.
+// Downloads RemoteConfig.RegistrationDownload into the temporary folder, checks its size
+// and code signature and opens it, without waiting; the program goes on. True when the
+// installation was offered; every failure is reported as UpdateTool's are.
 bool InstallRegistrationTool(TLConfig& LocalConfig, const TRConfig& RemoteConfig);
 
 // Starts the tool's uninstaller and asks the application to end (`terminate`): the
 // uninstall command of the installed product "KVX Morvane version*" (one or two pieces:
 // the program and its parameters), else "unins000.exe" in the program's folder. True
 // when the uninstaller was started; false, with an ERROR line, when there is none or the
-// command has more pieces.
+// command has more pieces, or the uninstaller did not start (the system's reason, an
+// error message, and the program goes on).
 bool RemoveTool(TLConfig& LocalConfig, const TerminateRequest& terminate);
 
 }  // namespace mv

@@ -93,7 +93,7 @@ http::Events DownloadEvents(Progress& progress, std::ostream& dest) {
 
 bool DownloadAt(std::string_view AUrl, std::ostream& ADest, std::int32_t LogLevel,
                 const std::vector<std::int16_t>& AIgnoreReplies, std::int64_t maxBytes,
-                int redirects) {
+                int redirects, std::string& failure) {
     bool Result = true;
     const std::string myUrl = EncodeUrl(AUrl);
     LogLevel = LogToFile("", logDebug, LogLevel, kLabel, "DownloadToStream: " + myUrl);
@@ -112,6 +112,8 @@ bool DownloadAt(std::string_view AUrl, std::ostream& ADest, std::int32_t LogLeve
                              "Result: [" + std::to_string(status) + "] " + client->StatusLine());
         if (status == 200) {
             Result = StreamSize(ADest) > 0;
+            if (!Result)
+                failure = "the server sent an empty file";
         } else if (status == 302) {
             const std::string location = client->Location();
             LogLevel =
@@ -119,17 +121,19 @@ bool DownloadAt(std::string_view AUrl, std::ostream& ADest, std::int32_t LogLeve
                           "Download redirected to: [" + std::to_string(status) + "] " + location);
             client.reset();
             if (redirects >= kMaxDownloadRedirects) {
-                LogToFile("", logError, LogLevel, kLabel,
-                          "DownloadToStream: more than " + std::to_string(kMaxDownloadRedirects) +
-                              " redirects, stopped before " + location);
+                failure = "DownloadToStream: more than " + std::to_string(kMaxDownloadRedirects) +
+                          " redirects, stopped before " + location;
+                LogToFile("", logError, LogLevel, kLabel, failure);
                 return false;
             }
-            Result = DownloadAt(location, ADest, LogLevel, AIgnoreReplies, maxBytes, redirects + 1);
+            Result = DownloadAt(location, ADest, LogLevel, AIgnoreReplies, maxBytes, redirects + 1,
+                                failure);
             if (!Result)
                 LogToFile("", logDebug, LogLevel, kLabel, "Failed to download from " + location);
         }
     } catch (const std::exception& e) {
-        LogToFile("", logError, LogLevel, kLabel, "DownloadToStream: " + FailureText(e));
+        failure = "DownloadToStream: " + FailureText(e);
+        LogToFile("", logError, LogLevel, kLabel, failure);
         Result = false;
     }
     return Result;
@@ -179,30 +183,40 @@ std::string UserAgent(std::string_view prefix, int versionFields) {
 
 bool DownloadToStream(std::string_view AUrl, std::ostream& ADest, std::int32_t LogLevel,
                       const std::vector<std::int16_t>& AIgnoreReplies, std::int64_t AMaxBytes) {
-    return DownloadAt(AUrl, ADest, LogLevel, AIgnoreReplies, AMaxBytes, 0);
+    std::string failure;
+    return DownloadAt(AUrl, ADest, LogLevel, AIgnoreReplies, AMaxBytes, 0, failure);
 }
 
-bool DownloadFile(std::string_view AUrl, std::string_view AFileName, std::int32_t LogLevel,
-                  const std::vector<std::int16_t>& AIgnoreReplies, std::int64_t AMaxBytes) {
+DownloadOutcome FetchFile(std::string_view AUrl, std::string_view AFileName, std::int32_t LogLevel,
+                          const std::vector<std::int16_t>& AIgnoreReplies, std::int64_t AMaxBytes) {
     const auto path = NativePath(AFileName);
-    bool done = false;
+    DownloadOutcome outcome;
     try {
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         if (!file)
             throw FileError("Cannot create file \"" + std::string(AFileName) + "\".");
-        done = DownloadToStream(AUrl, file, LogLevel, AIgnoreReplies, AMaxBytes);
+        outcome.done =
+            DownloadAt(AUrl, file, LogLevel, AIgnoreReplies, AMaxBytes, 0, outcome.failure);
         file.close();
-        if (done && file.fail())
+        if (outcome.done && file.fail())
             throw FileError("Cannot write file \"" + std::string(AFileName) + "\".");
     } catch (const std::exception& e) {
-        LogToFile("", logError, LogLevel, kLabel, "DownloadFile: " + FailureText(e));
-        done = false;
+        outcome.failure = "DownloadFile: " + FailureText(e);
+        LogToFile("", logError, LogLevel, kLabel, outcome.failure);
+        outcome.done = false;
     }
-    if (!done) {
+    if (!outcome.done) {
+        if (outcome.failure.empty())
+            outcome.failure = "the download did not succeed";
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
     }
-    return done;
+    return outcome;
+}
+
+bool DownloadFile(std::string_view AUrl, std::string_view AFileName, std::int32_t LogLevel,
+                  const std::vector<std::int16_t>& AIgnoreReplies, std::int64_t AMaxBytes) {
+    return FetchFile(AUrl, AFileName, LogLevel, AIgnoreReplies, AMaxBytes).done;
 }
 
 std::optional<std::string> RemoteTimeText(std::string_view datetime) {

@@ -52,6 +52,16 @@ bool DownloadFile(std::string_view AUrl, std::string_view AFileName, std::int32_
                   const std::vector<std::int16_t>& AIgnoreReplies,
                   std::int64_t AMaxBytes = kMaxDownloadBytes);
 
+// DownloadFile, telling why a download failed: the text of the ERROR line it logged
+// ("DownloadToStream: HttpError; 404 Not Found"), or a short reason when there was none.
+struct DownloadOutcome {
+    bool done = false;
+    std::string failure;  // empty when done
+};
+DownloadOutcome FetchFile(std::string_view AUrl, std::string_view AFileName, std::int32_t LogLevel,
+                          const std::vector<std::int16_t>& AIgnoreReplies,
+                          std::int64_t AMaxBytes = kMaxDownloadBytes);
+
 // The time service's "datetime" ("2024-03-02T09:05:07.123456+01:00") as the time check
 // shows it: "2024-03-02 09:05:07 +01:00". Fractions of a second are left out; so is the
 // space when no UTC offset follows. nullopt when it holds no date and time.

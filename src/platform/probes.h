@@ -96,9 +96,11 @@ class IProcesses {
                              const std::function<void(std::string_view)>& onOutput,
                              const std::function<void()>& pump) = 0;
     // Starts a command line in a new console with the given window show state and
-    // waits for it to end. -1 when it cannot be started, otherwise its exit code.
-    virtual int StartAndWait(std::string_view commandLine, std::string_view workDir,
-                             int showState) = 0;
+    // waits for it to end. -1 when it cannot be started, `failure` then holding the
+    // system's reason ("The system cannot find the file specified"); otherwise its exit
+    // code.
+    virtual int StartAndWait(std::string_view commandLine, std::string_view workDir, int showState,
+                             std::string& failure) = 0;
 };
 
 // ---- Access token, services, system facts --------------------------------------------

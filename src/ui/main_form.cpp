@@ -282,8 +282,9 @@ void DeclareMail(Builder& b) {
                                  {10, 114, kPageWidth - 20, kTextHeight - 120 - 120});
     description.wordWrap = true;
 
+    // Wide and tall enough for its bold text on one line, between the two buttons.
     Control& sending = b.Put(Kind::Label, "labSending", "pnlNavMail",
-                             {(kPageWidth - 300 + 1) / 2, 20, 300, 20}, Align::None, kButtonFont);
+                             {(kPageWidth - 400) / 2, 16, 400, 24}, Align::None, kButtonFont);
     sending.caption = "Please wait while sending the mail.....";
     sending.visible = false;
     Control& send = b.Button("btnSend", "pnlNavMail", "&Send",

@@ -390,6 +390,10 @@ def play(launcher, file):
             for text in run.get("absent", []):
                 if any(text in line for line in lines):
                     problems.append(f"{label} transcript: unexpected: {text}")
+            for text in run.get("once", []):
+                count = sum(text in line for line in lines)
+                if count != 1:
+                    problems.append(f"{label} transcript: {count} lines with: {text}")
             logs = sorted((sandbox / "c").rglob("*.log"))
             log_lines = []
             for log in logs:

@@ -37,7 +37,7 @@ class FakeProcesses final : public platform::IProcesses {
         }
         return true;
     }
-    int StartAndWait(std::string_view commandLine, std::string_view, int) override {
+    int StartAndWait(std::string_view commandLine, std::string_view, int, std::string&) override {
         seen.emplace_back(commandLine);
         return starts ? 0 : -1;
     }
@@ -362,7 +362,10 @@ TEST(SimCommandsTest, StartAndWaitGivesExitCodeOrWhetherTheProgramExists) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        EXPECT_EQ(WinExecAndWait32(c.command, "C:\\Temp", 1), c.result);
+        std::string failure;
+        EXPECT_EQ(WinExecAndWait32(c.command, "C:\\Temp", 1, failure), c.result);
+        // A program that does not start comes with the system's reason.
+        EXPECT_EQ(failure.empty(), c.result != -1);
     }
 }
 

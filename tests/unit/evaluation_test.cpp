@@ -451,13 +451,14 @@ constexpr const char* kQuestion =
 constexpr const char* kToolsRow = "There is a newer version of the diangostic tool. Please update.";
 
 // A laptop running version 1.0.20.26 whose temporary folder holds a validly signed
-// installer name and a tampered one.
+// installer name and a tampered one, and whose shell starts what is opened there.
 constexpr const char* kUpdateLaptop = R"({
   "identity": {"computerName": "PC-01", "userName": "jan"},
   "files": [
     {"path": "C:\\Users\\jan\\AppData\\Local\\Temp\\MorvaneSetup.exe", "signature": "valid"},
     {"path": "C:\\Users\\jan\\AppData\\Local\\Temp\\Tampered.exe", "signature": "invalid"}
-  ]
+  ],
+  "shell": [{"verb": "open", "target": "C:\\Users\\jan\\AppData\\Local\\Temp\\*", "result": 42}]
 })";
 
 constexpr const char* kTemp = "C:\\Users\\jan\\AppData\\Local\\Temp\\";
@@ -544,8 +545,9 @@ TEST_F(VersionCheckTest, UpdateOffer) {
          ui::DlgAnswer::OK, true, true, "INFO;Diagnose;Updated to latest version", ""},
         {"query in the address", false, "1.0.21", "/MorvaneSetup.exe?v=..\\..\\a.exe", 1,
          ui::DlgAnswer::OK, true, true, "INFO;Diagnose;Updated to latest version", ""},
+        // A failed download is a failed update, never "Updated".
         {"download fails", false, "1.0.21", "/missing/MorvaneSetup.exe", 1, ui::DlgAnswer::OK,
-         false, false, "INFO;Diagnose;Updated to latest version", ""},
+         false, false, "ERROR;Update;Update failed", ""},
     };
     // clang-format on
     for (const auto& c : cases) {

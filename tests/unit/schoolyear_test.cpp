@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/installer.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/schoolyear.h"
@@ -193,35 +194,40 @@ TEST_F(SchoolyearTest, WebsocketProbeDecidesReachable) {
     }
 }
 
-// Which installer command the download's address leads to: msiexec /i on the quoted
-// package when the first ".msi" is the address's very end, else the file itself; each
-// command the laptop knows ends with its own exit code.
-TEST_F(SchoolyearTest, TheAddressDecidesHowTheInstallerRuns) {
+// Which installer command a download leads to: msiexec /i on the quoted package when the
+// saved file's name ends in ".msi" (any letter case), else the file itself; a query or
+// fragment in the address changes nothing. Each command the laptop knows ends with its
+// own exit code, success codes all.
+TEST_F(SchoolyearTest, TheSavedFileDecidesHowTheInstallerRuns) {
     TestServer server([](const ServedRequest&) { return Answer(200, "OK", "installer"); });
     const std::string temp = "C:\\Users\\jan\\AppData\\Local\\Temp\\";
     const std::string msiexec = "\"C:\\Windows\\System32\\msiexec.exe\" /i ";
     const struct {
         const char* path;
+        const char* saved;
         std::string command;
+        int exitCode;
     } cases[] = {
-        {"/sy/Schoolyear.msi", msiexec + "\"" + temp + "Schoolyear.msi\""},
-        {"/sy/Schoolyear%20Setup.MSI", msiexec + "\"" + temp + "Schoolyear%20Setup.MSI\""},
-        {"/sy/Schoolyear-setup.exe", "\"" + temp + "Schoolyear-setup.exe\""},
-        {"/x.msi/Schoolyear.exe", "\"" + temp + "Schoolyear.exe\""},
-        {"/sy/Schoolyear.msi.exe", "\"" + temp + "Schoolyear.msi.exe\""},
+        {"/sy/Schoolyear.msi", "Schoolyear.msi", msiexec + "\"" + temp + "Schoolyear.msi\"", 0},
+        {"/sy/Schoolyear-3.9.5.msi?v=1", "Schoolyear-3.9.5.msi",
+         msiexec + "\"" + temp + "Schoolyear-3.9.5.msi\"", 3010},
+        {"/sy/Setup.MSI#x", "Setup.MSI", msiexec + "\"" + temp + "Setup.MSI\"", 1641},
+        {"/sy/Schoolyear-setup.exe", "Schoolyear-setup.exe", "\"" + temp + "Schoolyear-setup.exe\"",
+         0},
+        {"/x.msi/Schoolyear.exe", "Schoolyear.exe", "\"" + temp + "Schoolyear.exe\"", 3010},
+        {"/sy/Schoolyear.msi.exe?v=.msi", "Schoolyear.msi.exe",
+         "\"" + temp + "Schoolyear.msi.exe\"", 1641},
     };
-    // Each command ends with its own exit code; each download is signed.
+    // Each download is signed.
     json::Value commands = json::Value::array();
     json::Value files = json::Value::array();
-    int code = 10;
     for (const auto& c : cases) {
         json::Value command = json::Value::object();
         command.add("commandLine", c.command);
-        command.add("exitCode", code++);
+        command.add("exitCode", c.exitCode);
         commands.push(std::move(command));
-        const std::string path = c.path;
         json::Value file = json::Value::object();
-        file.add("path", temp + path.substr(path.rfind('/') + 1));
+        file.add("path", temp + c.saved);
         file.add("signature", "valid");
         files.push(std::move(file));
     }
@@ -233,19 +239,21 @@ TEST_F(SchoolyearTest, TheAddressDecidesHowTheInstallerRuns) {
     profile.add("files", std::move(files));
     profile.add("commands", std::move(commands));
     test::SimLaptop laptop(json::serialize(profile));
-    code = 10;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         view.Clear();
         remote.SchoolyearVersion = "3.9.5.0";
         remote.SchoolyearDownload = server.Url(c.path);
         EXPECT_TRUE(UpdateSchoolyear(config, remote, results));
-        const auto lines = Lines();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.front(), "INFO;SchoolyearUpdate;Downloaded new version 3.9.5.0");
-        EXPECT_EQ(lines.back(),
-                  "INFO;SchoolyearUpdate;Installer ended with exit code " + std::to_string(code++));
+        // The line says what happened, after it happened.
+        EXPECT_EQ(Lines(), (std::vector<std::string>{
+                               "INFO;SchoolyearUpdate;Downloaded new version 3.9.5.0",
+                               "INFO;SchoolyearUpdate;Start installation (" + temp + c.saved + ")",
+                               "INFO;SchoolyearUpdate;Installer ended with exit code " +
+                                   std::to_string(c.exitCode)}));
+        EXPECT_EQ(IsMsiPackage(temp + c.saved), c.command.starts_with(msiexec));
     }
+    EXPECT_TRUE(laptop.dialogs.shown.empty());
 }
 
 TEST_F(SchoolyearTest, DownloadFailureAndRefusedInstallers) {
@@ -261,10 +269,10 @@ TEST_F(SchoolyearTest, DownloadFailureAndRefusedInstallers) {
         bool result;
         const char* last;
     } cases[] = {
-        // The status check that follows tells whether anything changed.
-        {"/missing/Schoolyear.msi", true,
-         "INFO;SchoolyearUpdate;Download failed: "
-         "C:\\Users\\jan\\AppData\\Local\\Temp\\Schoolyear.msi"},
+        // A failed download is a failure, never an installation.
+        {"/missing/Schoolyear.msi", false,
+         "ERROR;SchoolyearUpdate;Download failed: "
+         "C:\\Users\\jan\\AppData\\Local\\Temp\\Schoolyear.msi (DownloadToStream: "},
         {"/sy/Tampered.msi", false,
          "ERROR;SchoolyearUpdate;Signature check failed (invalid), the file is not started: "
          "C:\\Users\\jan\\AppData\\Local\\Temp\\Tampered.msi"},
@@ -282,27 +290,50 @@ TEST_F(SchoolyearTest, DownloadFailureAndRefusedInstallers) {
         const auto lines = Lines();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back().rfind(c.last, 0), 0u) << lines.back();
+        // Nothing was downloaded and verified, so nothing says it was.
+        for (const auto& line : lines)
+            EXPECT_EQ(line.find("Downloaded new version"), std::string::npos) << line;
     }
+    // Each failure told the student once.
+    EXPECT_EQ(laptop.dialogs.shown.size(), std::size(cases));
 }
 
-// Only the two pieces of "MsiExec.exe /X{product code}" are run, and waited for.
+// Only the two pieces of "MsiExec.exe /X{product code}" are run, and waited for; it
+// counts as done only when the uninstaller started and ended with a success code.
+// Everything else is an ERROR line and one message, and the service stays.
 TEST_F(SchoolyearTest, UninstallRunsOnlyTheTwoPieceCommand) {
     test::SimLaptop laptop(R"({"identity": {"computerName": "PC-01", "userName": "jan"},
         "services": [{"name": "schoolyear-exams", "state": "running"}],
         "commands": [{"commandLine": "MsiExec.exe /X{B2A3C1F4-E8D9-406F-A4B5-C3D2E1F09A8B}",
                       "effects": [{"removeServices": ["schoolyear-exams"]}]},
+                     {"commandLine": "MsiExec.exe /X{FAILS}", "exitCode": 1603},
+                     {"commandLine": "MsiExec.exe /X{CANCEL}", "exitCode": 1602},
                      {"commandLine": "\"C:\\Program Files\\Schoolyear\\uninstall.exe\" /S",
                       "effects": [{"removeServices": ["schoolyear-exams"]}]}]})");
+    constexpr const char* kNotTwoParts =
+        "ERROR;SchoolyearUninstall;Uninstall failed, uninstall string does not consist of 2 parts "
+        "(";
     const struct {
         const char* command;
         bool run;
+        const char* line;
     } cases[] = {
-        {"\"C:\\Program Files\\Schoolyear\\uninstall.exe\" /S", false},
-        {"MsiExec.exe  /X{B2A3C1F4-E8D9-406F-A4B5-C3D2E1F09A8B}", false},  // an empty piece
-        {"MsiExec.exe", false},
-        {"", false},
-        {kUninstall, true},
+        {"\"C:\\Program Files\\Schoolyear\\uninstall.exe\" /S", false, kNotTwoParts},
+        // The log writes a run of spaces as one.
+        {"MsiExec.exe  /X{B2A3C1F4-E8D9-406F-A4B5-C3D2E1F09A8B}", false, kNotTwoParts},
+        {"MsiExec.exe", false, kNotTwoParts},
+        {"", false, kNotTwoParts},
+        {"C:\\Gone\\unins.exe /X", false,
+         "ERROR;SchoolyearUninstall;Uninstall failed, the uninstaller could not be started: "
+         "C:\\Gone\\unins.exe /X (The system cannot find the file specified)"},
+        {"MsiExec.exe /X{FAILS}", false,
+         "ERROR;SchoolyearUninstall;Uninstall failed, the uninstaller ended with exit code 1603"},
+        {"MsiExec.exe /X{CANCEL}", false,
+         "ERROR;SchoolyearUninstall;Uninstall cancelled, the uninstaller ended with exit code "
+         "1602"},
+        {kUninstall, true, "INFO;SchoolyearUninstall;Uninstaller ended with exit code 0"},
     };
+    std::size_t messages = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         view.Clear();
@@ -310,15 +341,10 @@ TEST_F(SchoolyearTest, UninstallRunsOnlyTheTwoPieceCommand) {
         EXPECT_EQ(SchoolyearUninstall(config, remote, results), c.run);
         EXPECT_EQ(ServiceGetStatus("", "schoolyear-exams"), c.run ? 0 : 4);
         const auto lines = Lines();
-        ASSERT_EQ(lines.size(), c.run ? 0u : 1u);
-        if (!c.run) {
-            // The log writes a run of spaces as one.
-            EXPECT_EQ(lines[0].rfind("ERROR;SchoolyearUninstall;Uninstall failed, uninstall "
-                                     "string does not consist of 2 parts (",
-                                     0),
-                      0u)
-                << lines[0];
-        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
+        messages += c.run ? 0 : 1;
+        EXPECT_EQ(laptop.dialogs.shown.size(), messages);
     }
 }
 

@@ -559,7 +559,8 @@ TEST_F(SimMachineTest, InstallerAndUninstallerChangeTheLaptop) {
     const auto before = laptop->NowUtc();
     const auto realBefore = std::chrono::steady_clock::now();
 
-    EXPECT_EQ(services.processes->StartAndWait("setup.exe /quiet", "c:\\", 5), 3010);
+    std::string failure;
+    EXPECT_EQ(services.processes->StartAndWait("setup.exe /quiet", "c:\\", 5, failure), 3010);
     EXPECT_LT(std::chrono::steady_clock::now() - realBefore, std::chrono::seconds(5));
     EXPECT_EQ(laptop->NowUtc() - before, std::chrono::minutes(10));
     EXPECT_TRUE(fs::is_regular_file(laptop->Native(program)));
@@ -572,7 +573,7 @@ TEST_F(SimMachineTest, InstallerAndUninstallerChangeTheLaptop) {
               "Acme");
     EXPECT_NE(ReadAll(sandbox_ / "registry.json").find("Product"), std::string::npos);
 
-    EXPECT_EQ(services.processes->StartAndWait("uninstall.exe", "c:\\", 5), 0);
+    EXPECT_EQ(services.processes->StartAndWait("uninstall.exe", "c:\\", 5, failure), 0);
     EXPECT_FALSE(fs::exists(laptop->Native(program)));
     EXPECT_EQ(services.versions->Read(program), std::nullopt);
     EXPECT_EQ(services.shell->VerifySignature(program), mv::platform::SignatureState::Missing);

@@ -85,9 +85,11 @@ const char* kLaptop = R"({
   "files": [
     {"path": "C:\\Users\\jan\\AppData\\Local\\Temp\\MorvaneSetup.exe", "signature": "valid"},
     {"path": "C:\\Users\\jan\\AppData\\Local\\Temp\\Tampered.exe", "signature": "invalid"},
-    {"path": "C:\\Users\\jan\\AppData\\Local\\Temp\\evil.exe", "signature": "valid"}
+    {"path": "C:\\Users\\jan\\AppData\\Local\\Temp\\evil.exe", "signature": "valid"},
+    {"path": "C:\\Users\\jan\\AppData\\Local\\Temp\\Blocked.exe", "signature": "valid"}
   ],
-  "shell": [{"verb": "open", "target": "C:\\Users\\jan\\AppData\\Local\\Temp\\*"}]
+  "shell": [{"verb": "open", "target": "C:\\Users\\jan\\AppData\\Local\\Temp\\Blocked.exe", "result": 5},
+            {"verb": "open", "target": "C:\\Users\\jan\\AppData\\Local\\Temp\\*"}]
 })";
 
 sim::SimOptions Version1_0_20_26() {
@@ -169,7 +171,7 @@ TEST_F(ToolUpdateTest, DownloadSignatureAndStart) {
         bool result;
         const char* file;    // where the download lands in the temporary folder
         bool started;        // opened, IsUpdating and the program asked to end
-        bool errorDialog;    // "Downloading the latest version failed."
+        bool errorDialog;    // the failure's message
         const char* logged;  // a line the case must log (prefix for ERROR lines)
     } cases[] = {
         {"signed, automatic", "/morvane/MorvaneSetup.exe", 1, true, "MorvaneSetup.exe", true, false,
@@ -180,16 +182,21 @@ TEST_F(ToolUpdateTest, DownloadSignatureAndStart) {
          "MorvaneSetup.exe", false, false,
          "INFO;DiagnoseUpdate;Installation skipped, no autoupdate"},
         {"signature does not verify", "/morvane/Tampered.exe", 1, false, "Tampered.exe", false,
-         false, "ERROR;DiagnoseUpdate;Signature check failed (invalid), the file is not started: "},
-        {"unsigned", "/morvane/Unsigned.exe", 1, false, "Unsigned.exe", false, false,
+         true, "ERROR;DiagnoseUpdate;Signature check failed (invalid), the file is not started: "},
+        {"unsigned", "/morvane/Unsigned.exe", 1, false, "Unsigned.exe", false, true,
          "ERROR;DiagnoseUpdate;Signature check failed (unsigned), the file is not started: "},
+        // The program ends only for an installer that really started.
+        {"installer does not start", "/morvane/Blocked.exe", 1, false, "Blocked.exe", false, true,
+         "ERROR;DiagnoseUpdate;Start failed, the installer could not be opened: "
+         "C:\\Users\\jan\\AppData\\Local\\Temp\\Blocked.exe (Access is denied)"},
         {"folder part in the address", "/morvane/..\\..\\..\\Windows\\evil.exe", 1, true,
          "evil.exe", true, false, "INFO;DiagnoseUpdate;Downloaded new version 1.0.21"},
-        {"query in the address", "/get.php?file=..\\MorvaneSetup.exe", 0, true, "get.php", false,
-         false, "INFO;DiagnoseUpdate;Installation skipped, no autoupdate"},
-        {"download fails", "/missing/MorvaneSetup.exe", 1, true, "MorvaneSetup.exe", false, true,
+        // Checked even when it is only downloaded: nothing unverified stays as "the update".
+        {"query in the address", "/get.php?file=..\\MorvaneSetup.exe", 0, false, "get.php", false,
+         true, "ERROR;DiagnoseUpdate;Signature check failed (unsigned), the file is not started: "},
+        {"download fails", "/missing/MorvaneSetup.exe", 1, false, "MorvaneSetup.exe", false, true,
          "ERROR;DiagnoseUpdate;Download failed: C:\\Users\\jan\\AppData\\Local\\Temp\\"
-         "MorvaneSetup.exe"},
+         "MorvaneSetup.exe (DownloadToStream: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,24 +210,39 @@ TEST_F(ToolUpdateTest, DownloadSignatureAndStart) {
         EXPECT_EQ(UpdateTool(config, remote, results, [&] { ++terminated; }), c.result);
 
         const std::string target = std::string(kTemp) + c.file;
-        if (!c.errorDialog) {
+        const bool downloaded = !c.path.starts_with("/missing");
+        if (downloaded) {
             EXPECT_EQ(ReadFileBytes(target), kBody);
         }
         EXPECT_EQ(config.IsUpdating, c.started);
         EXPECT_EQ(terminated, c.started ? 1 : 0);
         const auto& calls = fresh.machine->shell().calls();
-        ASSERT_EQ(calls.size(), c.started ? 1u : 0u);
-        if (c.started) {
+        const bool opened = c.started || std::string(c.file) == "Blocked.exe";
+        ASSERT_EQ(calls.size(), opened ? 1u : 0u);
+        if (opened) {
             EXPECT_EQ(calls[0].target, target);
             EXPECT_EQ(calls[0].params, "");
         }
         ASSERT_EQ(fresh.dialogs.shown.size(), c.errorDialog ? 1u : 0u);
         if (c.errorDialog) {
-            EXPECT_EQ(fresh.dialogs.shown[0].text,
-                      "Downloading the latest version failed.\r\nPlease try again.");
             EXPECT_EQ(fresh.dialogs.shown[0].type, ui::DlgType::Error);
+            // What failed, that nothing changed, what to do now.
+            EXPECT_NE(
+                fresh.dialogs.shown[0].text.find("\r\nNothing was changed on this laptop.\r\n"),
+                std::string::npos)
+                << fresh.dialogs.shown[0].text;
+        }
+        if (!downloaded) {
+            EXPECT_EQ(fresh.dialogs.shown[0].text,
+                      "Downloading the new version of Morvane failed.\r\nNothing was changed on "
+                      "this laptop.\r\nPlease try again on a working network, or ask the support "
+                      "desk.");
         }
         const auto lines = Lines();
+        // A success line only after a success.
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "INFO;DiagnoseUpdate;Downloaded new version 1.0.21"),
+                  c.result || std::string(c.file) == "Blocked.exe" ? 1 : 0);
         const bool logged = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
             return l.rfind(c.logged, 0) == 0;
         });
@@ -272,29 +294,35 @@ TEST(RemoveToolTest, UninstallerOfTheProductOrBesideTheProgram) {
         const char* uninstallString;  // nullptr: no product entry
         const char* programPath;
         bool besideFile;  // unins000.exe beside the program
+        bool opens;       // the shell starts what it is given
         bool started;
         const char* program;
         const char* params;
         const char* logged;
     } cases[] = {
         {"MSI entry", "MsiExec.exe /X{D5C6B7A8-F3E4-1102-A9B8-C7D6E5F4A3B2}",
-         "C:\\Program Files (x86)\\KVX Morvane\\Morvane.exe", true, true, "MsiExec.exe",
+         "C:\\Program Files (x86)\\KVX Morvane\\Morvane.exe", true, true, true, "MsiExec.exe",
          "/X{D5C6B7A8-F3E4-1102-A9B8-C7D6E5F4A3B2}",
          "INFO;ToolUninstall;Found uninstall string: MsiExec.exe "
          "/X{D5C6B7A8-F3E4-1102-A9B8-C7D6E5F4A3B2}"},
-        {"one piece", "C:\\Tools\\uninstall.exe", "C:\\Tools\\Morvane.exe", false, true,
+        {"one piece", "C:\\Tools\\uninstall.exe", "C:\\Tools\\Morvane.exe", false, true, true,
          "C:\\Tools\\uninstall.exe", "", "INFO;ToolUninstall;Found uninstall string: "},
         {"three pieces", "\"C:\\Program Files\\KVX\\uninst.exe\" /S", "C:\\Tools\\Morvane.exe",
-         true, false, "", "",
+         true, true, false, "", "",
          "ERROR;ToolUninstall;Uninstall failed, uninstall string does not consist of 1 or 2 parts "
          "(\"C:\\Program Files\\KVX\\uninst.exe\" /S)"},
         {"unins000.exe in a folder with spaces", nullptr,
-         "C:\\Program Files (x86)\\KVX Morvane\\Morvane.exe", true, true,
+         "C:\\Program Files (x86)\\KVX Morvane\\Morvane.exe", true, true, true,
          "C:\\Program Files (x86)\\KVX Morvane\\unins000.exe", "",
          "INFO;ToolUninstall;Found uninstall string: C:\\Program Files (x86)\\KVX "
          "Morvane\\unins000.exe"},
-        {"nothing to start", nullptr, "C:\\Tools\\Morvane.exe", false, false, "", "",
-         "INFO;ToolUninstall;Found uninstall string: "},
+        {"nothing to start", nullptr, "C:\\Tools\\Morvane.exe", false, true, false, "", "",
+         "ERROR;ToolUninstall;Uninstall failed, no uninstaller was found"},
+        // The program goes on when the uninstaller does not start.
+        {"uninstaller does not start", "C:\\Tools\\gone.exe", "C:\\Tools\\Morvane.exe", false,
+         false, false, "C:\\Tools\\gone.exe", "",
+         "ERROR;ToolUninstall;Uninstall failed, the uninstaller could not be started: "
+         "C:\\Tools\\gone.exe (The system cannot find the file specified)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,7 +341,10 @@ TEST(RemoveToolTest, UninstallerOfTheProductOrBesideTheProgram) {
         if (c.besideFile)
             profile += std::string(R"({"path": ")") +
                        JsonEscaped(ExtractFilePath(c.programPath) + "unins000.exe") + "\"}";
-        profile += "]}";
+        profile += "]";
+        if (c.opens)
+            profile += R"(, "shell": [{"verb": "open", "target": "*"}])";
+        profile += "}";
         test::SimLaptop laptop(profile);
         TLogView view;
         SetLogView(&view);
@@ -324,8 +355,11 @@ TEST(RemoveToolTest, UninstallerOfTheProductOrBesideTheProgram) {
         SetLogView(nullptr);
         EXPECT_EQ(terminated, c.started ? 1 : 0);
         const auto& calls = laptop.machine->shell().calls();
-        ASSERT_EQ(calls.size(), c.started ? 1u : 0u);
-        if (c.started) {
+        const bool tried = *c.program != '\0';
+        ASSERT_EQ(calls.size(), tried ? 1u : 0u);
+        // Every refusal is told to the user, once.
+        EXPECT_EQ(laptop.dialogs.shown.size(), c.started ? 0u : 1u);
+        if (tried) {
             EXPECT_EQ(calls[0].verb, "");
             EXPECT_EQ(calls[0].target, c.program);
             EXPECT_EQ(calls[0].params, c.params);
@@ -352,12 +386,12 @@ TEST_F(ToolUpdateTest, RegistrationToolIsOfferedOnlyWhenSigned) {
     } cases[] = {
         {"/spares/MorvaneSetup.exe", true, false,
          "INFO;RegistrationUpdate;Downloaded laptop registration"},
-        {"/spares/Tampered.exe", false, false,
+        {"/spares/Tampered.exe", false, true,
          "ERROR;RegistrationUpdate;Signature check failed (invalid), the file is not started: "},
         {"/missing/MorvaneSetup.exe", false, true,
          "ERROR;RegistrationUpdate;Download failed: C:\\Users\\jan\\AppData\\Local\\Temp\\"
-         "MorvaneSetup.exe"},
-        {"/spares/", false, false,
+         "MorvaneSetup.exe (DownloadToStream: "},
+        {"/spares/", false, true,
          "ERROR;RegistrationUpdate;Download refused, the address names no usable file: "},
     };
     for (const auto& c : cases) {
@@ -373,9 +407,10 @@ TEST_F(ToolUpdateTest, RegistrationToolIsOfferedOnlyWhenSigned) {
             EXPECT_EQ(calls[0].target, std::string(kTemp) + "MorvaneSetup.exe");
         }
         ASSERT_EQ(fresh.dialogs.shown.size(), c.dialog ? 1u : 0u);
-        if (c.dialog) {
+        if (c.path == std::string("/missing/MorvaneSetup.exe")) {
             EXPECT_EQ(fresh.dialogs.shown[0].text,
-                      "Downloading of the registration tool failed.\r\nPlease try again.");
+                      "Downloading the registration tool failed.\r\nNothing was changed on this "
+                      "laptop.\r\nPlease try again on a working network, or ask the support desk.");
         }
         const auto lines = Lines();
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {

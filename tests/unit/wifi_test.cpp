@@ -227,7 +227,7 @@ class FailingProcesses final : public platform::IProcesses {
                      const std::function<void()>&) override {
         throw ConvertError("Text too long to convert");
     }
-    int StartAndWait(std::string_view, std::string_view, int) override { return -1; }
+    int StartAndWait(std::string_view, std::string_view, int, std::string&) override { return -1; }
 };
 
 TEST(WifiFailures, EachProbeLogsUnderItsLabelAndGivesNothing) {

@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -308,6 +311,148 @@ TEST_F(WindowTest, TheProgressWindowShowsItsGaugeOrItsWaitText) {
     EXPECT_GE(text.left, 0);
     EXPECT_LE(text.right, client.right);
     EXPECT_LE(std::abs(text.left - (client.right - text.right)), 1);
+}
+
+// ---- captions
+
+// Why the caption of a label, check box or button does not fit its control, measured
+// with the control's own font as the control draws it; empty when it fits.
+std::string CaptionOverflow(HWND control, mv::ui::Kind kind, int dpi) {
+    using mv::ui::Kind;
+    const std::wstring text = Utf8ToWide(TextOf(control));
+    if (text.empty())
+        return {};
+    const auto px = [dpi](int logical) { return MulDiv(logical, dpi, 96); };
+    RECT client = {};
+    GetClientRect(control, &client);
+    int width = client.right;
+    int height = client.bottom;
+    // A static wraps at word breaks and clips what falls below it; buttons and check
+    // boxes keep their caption on one line.
+    UINT format = DT_CALCRECT | DT_SINGLELINE;
+    if (kind == Kind::Label) {
+        format = DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS;
+    } else if (kind == Kind::CheckBox) {
+        width -= px(13) + px(4);  // the box and the gap before the text
+    } else {
+        // The edges and the focus frame; a mark takes its place beside the text.
+        width -= 2 * px(4);
+        height -= 2 * px(2);
+        if (SendMessageW(control, BM_GETIMAGE, IMAGE_ICON, 0) != 0)
+            width -= px(24) + px(4);
+    }
+    HDC dc = GetDC(control);
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+    HGDIOBJ previous = font != nullptr ? SelectObject(dc, font) : nullptr;
+    RECT needed = {0, 0, std::max(width, 1), 0};
+    DrawTextW(dc, text.c_str(), -1, &needed, format);
+    if (previous != nullptr)
+        SelectObject(dc, previous);
+    ReleaseDC(control, dc);
+    if (needed.right <= width && needed.bottom <= height)
+        return {};
+    return "\"" + WideToUtf8(text) + "\" needs " + std::to_string(needed.right) + "x" +
+           std::to_string(needed.bottom) + " pixels for its text, the control gives " +
+           std::to_string(width) + "x" + std::to_string(height);
+}
+
+// With MORVANE_SNAPSHOTS set (scripts/run-window-tests.sh sets it), a picture of the
+// window for the gallery of docs/screens: <folder>\<dpi>\<name>.bmp.
+void SnapshotForGallery(FormWindow& window, const std::string& name, int dpi) {
+    wchar_t folder[MAX_PATH] = {};
+    if (GetEnvironmentVariableW(L"MORVANE_SNAPSHOTS", folder, MAX_PATH) == 0)
+        return;
+    const fs::path out = fs::path(folder) / std::to_wstring(dpi);
+    fs::create_directories(out);
+    mv::test::RecordingDialogs dialogs;
+    std::ostringstream transcript;
+    mv::ui::win32::WindowDriver driver(window, dialogs, transcript, transcript);
+    driver.Snapshot(WideToUtf8((out / (name + ".bmp")).wstring()));
+}
+
+// Every caption fits its control, measured with the control's own font: every label, check
+// box and button, on every page of every mode (the spares buttons with their marks), at
+// 96 and 144 DPI.
+TEST_F(WindowTest, EveryCaptionFitsItsControlInEveryModeAtBothDpis) {
+    using mv::ui::Kind;
+    // The server names a spare laptop and the extra browser, so spares mode shows its
+    // browser button with the server's label.
+    const std::string config =
+        "[Spares]\r\nSparesLabel=SPARE#\r\n[Browser]\r\nAutoUpdate=1\r\nName=Mozilla Firefox\r\n"
+        "Label=Exam browser\r\nVersion=128.0\r\nDownload=https://downloads.example.org/"
+        "firefox.msi\r\n";
+    const struct {
+        const char* mode;
+        const char* switchText;
+    } modes[] = {
+        {"normal", ""}, {"spares", "/spare"}, {"analyze", "/analyze"}, {"debug", "/debug"}};
+    std::vector<std::string> overflows;
+    for (const auto& m : modes) {
+        window.reset();
+        logic.reset();
+        Form modeForm;
+        mv::ui::DeclareMainForm(modeForm);
+        mv::app::TfrmMain modeLogic(modeForm);
+        modeLogic.CommandLine = {"Morvane.exe"};
+        if (*m.switchText != '\0')
+            modeLogic.CommandLine.emplace_back(m.switchText);
+        modeLogic.RemoteConfigFetcher = [&config](const std::string&, std::int32_t,
+                                                  std::string& body) {
+            body = config;
+            return true;
+        };
+        modeLogic.FormCreate();
+        mv::ui::WindowHooks hooks;
+        hooks.closed = [] { return false; };
+        FormWindow modeWindow(modeForm, hooks);
+        ShowWindow(modeWindow.hwnd(), SW_SHOW);
+        if (modeLogic.LocalConfig.IsSparesUpdater) {
+            for (const std::string& name : modeForm.Names())
+                if (name.starts_with("btnSpares"))
+                    modeForm.SetGlyph(name, mv::ui::Glyph::Warning);
+        }
+        Pump();
+        for (const int dpi : {96, 144}) {
+            if (modeWindow.dpi() != dpi) {
+                RECT frame = {};
+                GetWindowRect(modeWindow.hwnd(), &frame);
+                frame.right = frame.left + MulDiv(frame.right - frame.left, dpi, modeWindow.dpi());
+                frame.bottom = frame.top + MulDiv(frame.bottom - frame.top, dpi, modeWindow.dpi());
+                SendMessageW(modeWindow.hwnd(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                             reinterpret_cast<LPARAM>(&frame));
+                Pump();
+            }
+            ASSERT_EQ(modeWindow.dpi(), dpi);
+            for (const std::string& page : modeForm.Children(mv::ui::kPageControl)) {
+                modeLogic.ShowPage(page);
+                // The Mail page while it sends shows its wait label.
+                if (page == "tabMail")
+                    modeForm.SetVisible("labSending", true);
+                Pump();
+                if (page == "tabMail" && std::string(m.mode) == "normal")
+                    SnapshotForGallery(modeWindow, "normal-mail-sending", dpi);
+                for (const std::string& name : modeForm.Names()) {
+                    const Kind kind = modeForm.Get(name).kind;
+                    if (kind != Kind::Label && kind != Kind::CheckBox && kind != Kind::Button)
+                        continue;
+                    HWND control = modeWindow.Handle(name);
+                    if (control == nullptr)
+                        continue;
+                    const std::string overflow = CaptionOverflow(control, kind, dpi);
+                    const std::string line = std::string(m.mode) + ", " + std::to_string(dpi) +
+                                             " DPI: " + name + " " + overflow;
+                    if (!overflow.empty() &&
+                        std::find(overflows.begin(), overflows.end(), line) == overflows.end())
+                        overflows.push_back(line);
+                }
+                modeForm.SetVisible("labSending", false);
+            }
+        }
+    }
+    std::string report;
+    for (const std::string& line : overflows)
+        report += line + "\n";
+    EXPECT_TRUE(overflows.empty()) << report;
 }
 
 // ---- the program

@@ -73,7 +73,8 @@ class SimProcesses final : public platform::IProcesses {
 
     // An installer or uninstaller: its time passes on the laptop's clock, not in real
     // time, and it leaves the laptop as its effects say.
-    int StartAndWait(std::string_view commandLine, std::string_view, int) override {
+    int StartAndWait(std::string_view commandLine, std::string_view, int,
+                     std::string& failure) override {
         if (const CommandSpec* spec = Find(commandLine)) {
             const CommandSpec command = *spec;
             changes_.PassTime(std::chrono::milliseconds(command.durationMs));
@@ -81,7 +82,11 @@ class SimProcesses final : public platform::IProcesses {
             return command.exitCode;
         }
         const std::string_view program = ProgramOf(commandLine);
-        return !program.empty() && FileExists(program) ? 0 : -1;
+        if (!program.empty() && FileExists(program))
+            return 0;
+        // Windows's words for error 2.
+        failure = "The system cannot find the file specified";
+        return -1;
     }
 
   private:

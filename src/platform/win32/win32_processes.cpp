@@ -39,6 +39,7 @@ DWORD WaitAfter(int emptyPolls) {
 struct Started {
     ScopedHandle process;
     bool ok = false;
+    DWORD error = 0;  // the system's error code when it did not start
 };
 
 // CreateProcessW may write into the command line, so it gets its own copy, sized to
@@ -60,6 +61,8 @@ Started Start(std::string_view commandLine, BOOL inherit, DWORD flags, const wch
     if (started.ok) {
         CloseHandle(info.hThread);
         *started.process.Receive() = info.hProcess;
+    } else {
+        started.error = GetLastError();
     }
     return started;
 }
@@ -145,8 +148,8 @@ class Win32Processes final : public IProcesses {
         return true;
     }
 
-    int StartAndWait(std::string_view commandLine, std::string_view workDir,
-                     int showState) override {
+    int StartAndWait(std::string_view commandLine, std::string_view workDir, int showState,
+                     std::string& failure) override {
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -155,8 +158,10 @@ class Win32Processes final : public IProcesses {
         const Started started =
             Start(commandLine, FALSE, CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS,
                   folder.empty() ? nullptr : folder.c_str(), startup);
-        if (!started.ok)
+        if (!started.ok) {
+            failure = SystemMessage(started.error);
             return -1;
+        }
         WaitForSingleObject(started.process.Get(), INFINITE);
         DWORD exitCode = 0;
         GetExitCodeProcess(started.process.Get(), &exitCode);
