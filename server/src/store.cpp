@@ -35,6 +35,9 @@ CREATE TABLE IF NOT EXISTS logins (
     user_agent TEXT NOT NULL, date TEXT NOT NULL, time TEXT NOT NULL,
     computer_name TEXT NOT NULL, location TEXT NOT NULL, user TEXT NOT NULL,
     user_type TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS notices (
+    id INTEGER PRIMARY KEY AUTOINCREMENT, what TEXT NOT NULL, body TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS server_state (name TEXT PRIMARY KEY, value TEXT NOT NULL);
 )sql";
 
 constexpr const char* kReportColumns =
@@ -164,6 +167,7 @@ Store::Store(const fs::path& dataDir) : data_(dataDir), folderLock_(dataDir) {
         Exec("PRAGMA synchronous=FULL");
         Exec("PRAGMA foreign_keys=ON");
         Exec(kSchema);
+        CheckWritable();
         RemoveLeftovers();
     } catch (...) {
         sqlite3_close(db_);
@@ -182,6 +186,69 @@ void Store::Exec(const char* sql) {
         sqlite3_free(error);
         throw StoreError("SQL: " + why);
     }
+}
+
+void Store::CheckWritable() {
+    for (const fs::path& folder : {data_, data_ / "reports", StagingRoot()}) {
+        const fs::path probe = folder / ".write-check";
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const bool wrote = fd >= 0 && ::write(fd, "x", 1) == 1;
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(probe.c_str());
+        if (!wrote)
+            throw StoreError("cannot write in the data folder " + folder.string() + ": " +
+                             std::strerror(error));
+    }
+    const fs::path file = data_ / "morvane.sqlite";
+    if (sqlite3_db_readonly(db_, "main") != 0)
+        throw StoreError("cannot write the database " + file.string() + ": it is read-only");
+    // A committed write reaches the write-ahead log and its index as an upload would.
+    try {
+        Exec("BEGIN IMMEDIATE");
+        Statement s(db_, "INSERT OR REPLACE INTO server_state (name, value) VALUES ('started', ?)");
+        s.Bind(1, UtcNow()).Step();
+        Exec("COMMIT");
+    } catch (const StoreError& e) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw StoreError("cannot write the database " + file.string() +
+                         " (or its -wal and -shm "
+                         "files): " +
+                         e.what());
+    }
+}
+
+void Store::SaveNotices(const std::vector<Notice>& notices) {
+    std::lock_guard guard(lock_);
+    Exec("BEGIN IMMEDIATE");
+    try {
+        for (const Notice& n : notices) {
+            Statement s(db_, "INSERT INTO notices (what, body) VALUES (?, ?)");
+            s.Bind(1, n.what).Bind(2, n.body).Step();
+        }
+        Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::vector<Notice> Store::TakeNotices() {
+    std::lock_guard guard(lock_);
+    std::vector<Notice> out;
+    Exec("BEGIN IMMEDIATE");
+    try {
+        Statement s(db_, "SELECT what, body FROM notices ORDER BY id");
+        while (s.Step())
+            out.push_back({s.Text(0), s.Text(1)});
+        Exec("DELETE FROM notices");
+        Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    return out;
 }
 
 void Store::RemoveLeftovers() {

@@ -43,11 +43,18 @@ struct Login {
     std::string date, time, computerName, location, user, userType;
 };
 
+// A notice of a new report not yet delivered to the webhook, kept over a restart.
+struct Notice {
+    std::string what;  // "report 12", for the log
+    std::string body;  // the JSON sent
+};
+
 class Store {
   public:
     // Opens (or creates) <data>/morvane.sqlite and removes what an interrupted store left:
     // staged uploads and report folders without a row. Throws StoreError when another
-    // server uses the folder.
+    // server uses the folder, or when the folder, its reports and staging folders, the
+    // database or its write-ahead files cannot be written.
     explicit Store(const std::filesystem::path& dataDir);
     ~Store();
     Store(const Store&) = delete;
@@ -68,12 +75,17 @@ class Store {
     std::vector<std::int64_t> ReportIdsBetween(const std::string& from, const std::string& to,
                                                int limit);
 
+    // Notices kept at a stop, in order; TakeNotices hands them out once.
+    void SaveNotices(const std::vector<Notice>& notices);
+    std::vector<Notice> TakeNotices();
+
     std::int64_t AddLogin(const Login& login);
     std::vector<Login> Logins(int limit, int offset);
 
   private:
     void Exec(const char* sql);
     void RemoveLeftovers();
+    void CheckWritable();
 
     // One server per data folder: a second would sweep away the first one's uploads.
     class FolderLock {
