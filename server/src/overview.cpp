@@ -83,7 +83,7 @@ Overview MakeOverview(Store& store, const std::string& from, const std::string& 
     std::map<std::string, std::set<std::string>> byLocation, byWindows;
     for (std::size_t i = 0; i < ids.size() && i < static_cast<std::size_t>(kMaxOverviewReports);
          ++i) {
-        if (std::chrono::steady_clock::now() > deadline)
+        if (std::chrono::steady_clock::now() >= deadline)
             throw OverviewTooSlow("the overview was not made in time");
         const auto report = store.FindReport(ids[i]);
         if (!report)

@@ -153,6 +153,7 @@ Store::FolderLock::~FolderLock() {
 Store::Store(const fs::path& dataDir) : data_(dataDir), folderLock_(dataDir) {
     fs::create_directories(data_ / "reports");
     fs::create_directories(StagingRoot());
+    CheckFolders();
     const fs::path file = data_ / "morvane.sqlite";
     if (sqlite3_open_v2(file.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -163,11 +164,15 @@ Store::Store(const fs::path& dataDir) : data_(dataDir), folderLock_(dataDir) {
     }
     try {
         sqlite3_busy_timeout(db_, 5000);
-        Exec("PRAGMA journal_mode=WAL");
-        Exec("PRAGMA synchronous=FULL");
-        Exec("PRAGMA foreign_keys=ON");
-        Exec(kSchema);
-        CheckWritable();
+        try {
+            Exec("PRAGMA journal_mode=WAL");
+            Exec("PRAGMA synchronous=FULL");
+            Exec("PRAGMA foreign_keys=ON");
+            Exec(kSchema);
+        } catch (const StoreError& e) {
+            throw StoreError("cannot open the database " + file.string() + ": " + e.what());
+        }
+        CheckDatabase();
         RemoveLeftovers();
     } catch (...) {
         sqlite3_close(db_);
@@ -188,7 +193,7 @@ void Store::Exec(const char* sql) {
     }
 }
 
-void Store::CheckWritable() {
+void Store::CheckFolders() {
     for (const fs::path& folder : {data_, data_ / "reports", StagingRoot()}) {
         const fs::path probe = folder / ".write-check";
         const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -201,6 +206,9 @@ void Store::CheckWritable() {
             throw StoreError("cannot write in the data folder " + folder.string() + ": " +
                              std::strerror(error));
     }
+}
+
+void Store::CheckDatabase() {
     const fs::path file = data_ / "morvane.sqlite";
     if (sqlite3_db_readonly(db_, "main") != 0)
         throw StoreError("cannot write the database " + file.string() + ": it is read-only");

@@ -85,7 +85,9 @@ class Store {
   private:
     void Exec(const char* sql);
     void RemoveLeftovers();
-    void CheckWritable();
+    // Refuse at start what the server could not write later (every upload would fail).
+    void CheckFolders();
+    void CheckDatabase();
 
     // One server per data folder: a second would sweep away the first one's uploads.
     class FolderLock {

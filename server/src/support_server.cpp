@@ -248,7 +248,7 @@ struct SupportServer::Impl : Handler {
     PasswordChecks passwordChecks{settings.passwordChecks};
     std::unique_ptr<Transport> transport;
     int port = 0;
-    // Last: it ends (sending what waits) before the log and the store go.
+    // Stopped first (its notices kept in the store), before the store and the log go.
     std::unique_ptr<Webhook> webhook;
 
     ~Impl() {
@@ -511,7 +511,6 @@ Response SupportServer::Impl::Staff(const Request& req, const Route& route) {
         res = Refuse(503, "This page took longer than " + budget +
                               " s to make and was stopped. Choose a shorter period, or try "
                               "again when the server is less busy.");
-        res.headers.emplace_back("Retry-After", budget);
     }
     StaffHeaders(res, !settings.plainHttp);
     return res;

@@ -294,6 +294,7 @@ TEST_F(StopTest, AStopEndsWithinItsGraceKeepsTheNoticesAndSendsThemAfterTheNextS
     ASSERT_TRUE(Eventually([&] { return !dead.Requests().empty(); }));
     // An upload that never finishes holds the stop no longer than the grace time.
     const int slow = HalfUpload(port);
+    ASSERT_TRUE(Eventually([&] { return !FilesUnder(data.path / "incoming").empty(); }));
     child->Signal(SIGTERM);
     EXPECT_EQ(child->Wait(), 1);
     const std::string log = child->ReadUntil("stopped");
@@ -317,11 +318,12 @@ TEST_F(StopTest, AStopEndsWithinItsGraceKeepsTheNoticesAndSendsThemAfterTheNextS
         [](const mv::test::ServedRequest&) { return mv::test::Answer(200, "OK", "ok"); });
     port = Start(child, alive.Url("/hook"), 2);
     ASSERT_GT(port, 0);
-    ASSERT_TRUE(Eventually([&] { return alive.Requests().size() == 3; }));
+    ASSERT_NE(child->ReadUntil("report 3 sent").find("webhook: report 3 sent"), std::string::npos);
     child->Signal(SIGTERM);
     EXPECT_EQ(child->Wait(), 0);
     EXPECT_EQ(ReportsIn(alive.Requests()), (std::vector<int>{1, 2, 3}));
-    EXPECT_TRUE(Store(data.path).TakeNotices().empty());
+    const std::string last = child->ReadUntil("stopped");
+    EXPECT_TRUE(Store(data.path).TakeNotices().empty()) << last;
 }
 
 TEST_F(StopTest, ASecondSignalEndsTheServerAtOnce) {

@@ -78,6 +78,7 @@ TEST(QueuesTest, StudentsAreServedWhileTheDatabaseIsLockedAndStaffPagesAreBusy) 
     s.plainHttp = true;
     s.data = data.path;
     s.staffPasswordHash = HashPassword("pw");
+    s.threads = 8;  // the default: eight staff pages could take every one of them
     RunningServer server(s);
     WriteFile(data.path / "morvane" / "config.ini", "[Morvane]\n");
     WriteFile(data.path / "morvane" / "downloads" / "Setup.exe", "MZ");

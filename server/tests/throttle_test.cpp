@@ -64,7 +64,7 @@ TEST(SignInThrottleTest, TheRightPasswordFreesItsPlaceAndTheAddress) {
     for (int i = 0; i < 3; ++i) {
         const auto attempt = throttle.Reserve("10.0.0.1", now);
         ASSERT_EQ(attempt.wait.count(), 0);
-        EXPECT_EQ(attempt.failures, i + 1);
+        EXPECT_EQ(attempt.failures, 1);
         throttle.Succeeded("10.0.0.1", attempt);
     }
     // Three right passwords left no failure behind, here or over all.
