@@ -38,8 +38,9 @@ std::string_view Channel(std::string_view& path) {
     for (const std::string_view channel : {"morvane", "morvane_stage"}) {
         std::string_view rest = path;
         if (Take(rest, "/") && Take(rest, channel) && Take(rest, "/")) {
+            const std::string_view inPath = path.substr(1, channel.size());
             path = rest;
-            return channel;
+            return inPath;
         }
     }
     return {};
