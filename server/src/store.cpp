@@ -6,7 +6,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -39,6 +41,9 @@ CREATE TABLE IF NOT EXISTS notices (
     id INTEGER PRIMARY KEY AUTOINCREMENT, what TEXT NOT NULL, body TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS server_state (name TEXT PRIMARY KEY, value TEXT NOT NULL);
 )sql";
+
+// How long a write waits for a lock on the database before it gives up.
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
 constexpr const char* kReportColumns =
     "id, received, channel, client_address, user_agent, program_version, computer_name, "
@@ -163,7 +168,7 @@ Store::Store(const fs::path& dataDir) : data_(dataDir), folderLock_(dataDir) {
         throw StoreError("cannot open " + file.string() + ": " + why);
     }
     try {
-        sqlite3_busy_timeout(db_, 5000);
+        sqlite3_busy_timeout(db_, static_cast<int>(kBusyTimeout.count()));
         try {
             Exec("PRAGMA journal_mode=WAL");
             Exec("PRAGMA synchronous=FULL");
@@ -280,8 +285,20 @@ fs::path Store::ReportFolder(const Report& report) const {
 std::int64_t Store::AddReport(Report report, const fs::path& staged) {
     report.folder = staged.filename().string();
     const fs::path target = ReportFolder(report);
-    std::lock_guard guard(lock_);
-    Exec("BEGIN IMMEDIATE");
+    // The busy time-out holds for the whole wait: behind the other uploads here as well
+    // as behind another process's lock on the database.
+    const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+    std::unique_lock guard(lock_, deadline);
+    if (!guard.owns_lock())
+        throw StoreError("the database stayed busy for " + std::to_string(kBusyTimeout.count()) +
+                         " ms");
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    sqlite3_busy_timeout(db_, static_cast<int>(std::max<std::int64_t>(1, left.count())));
+    const int begun = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_busy_timeout(db_, static_cast<int>(kBusyTimeout.count()));
+    if (begun != SQLITE_OK)
+        throw StoreError(std::string("SQL: ") + sqlite3_errmsg(db_));
     bool moved = false;
     try {
         Statement s(db_,

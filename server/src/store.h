@@ -104,7 +104,7 @@ class Store {
     std::filesystem::path data_;
     FolderLock folderLock_;
     sqlite3* db_ = nullptr;
-    std::mutex lock_;
+    std::timed_mutex lock_;
 };
 
 // UTC now as "yyyy-mm-dd hh:mm:ss".
