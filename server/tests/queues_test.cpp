@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <future>
 #include <thread>
 
 #include "crypto.h"
@@ -97,7 +97,15 @@ TEST(QueuesTest, StudentsAreServedWhileTheDatabaseIsLockedAndStaffPagesAreBusy) 
     std::thread student([&] {
         uploaded = PostParts(upload, {{"files[]", "during.log", "2"}}).status;
     });
-    ASSERT_TRUE(Eventually([&] { return !FilesUnder(data.path / "incoming").empty(); }));
+    // The upload holds the store while it waits for the lock: a read of the store from
+    // here waits as well (and so will the staff pages).
+    std::vector<std::future<void>> probes;
+    ASSERT_TRUE(Eventually([&] {
+        probes.push_back(
+            std::async(std::launch::async, [&] { server.Server().Reports().Logins(1, 0); }));
+        return probes.back().wait_for(std::chrono::milliseconds(100)) ==
+               std::future_status::timeout;
+    }));
     std::vector<std::thread> staff;
     for (int i = 0; i < 8; ++i)
         staff.emplace_back([&] { Get(server.Url("/staff/overview"), WithCookies(session)); });
