@@ -1,9 +1,13 @@
 // morvane-server: runs the support server until SIGTERM or SIGINT, or makes a staff
-// password hash with --hash-password.
+// password hash with --hash-password. A stop lets the requests under way finish within
+// the grace time (stop-grace); a second signal ends the server at once.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -30,6 +34,31 @@ int PrintHash() {
     return 0;
 }
 
+// After the first stop signal the requests under way may finish within the grace time;
+// when it runs out, or at a second signal, the notices waiting are kept and the process
+// ends at once with status 1.
+void AwaitStop(SupportServer& server, const sigset_t& signals, int graceSeconds,
+               const std::atomic<bool>& ended) {
+    int signal = 0;
+    sigwait(&signals, &signal);
+    if (ended)
+        return;
+    std::cout << "morvane-server: stopping (at most " << graceSeconds
+              << " s for the requests under way; a second signal ends it now)" << std::endl;
+    server.Stop();
+    const timespec grace{graceSeconds, 0};
+    const int second = sigtimedwait(&signals, nullptr, &grace);
+    if (ended)
+        return;
+    std::cout << "morvane-server: "
+              << (second > 0 ? "stopped at once by a second signal"
+                             : "the requests under way did not finish within the grace time")
+              << "; ending them now" << std::endl;
+    server.KeepNotices();
+    std::cout << "morvane-server: stopped" << std::endl;
+    std::_Exit(1);
+}
+
 int Serve(const Settings& settings) {
     // Reports hold personal data: what the server writes is for its own user only.
     ::umask(077);
@@ -43,17 +72,13 @@ int Serve(const Settings& settings) {
     SupportServer server(settings, std::cout);
     server.Bind();
     std::cout << "morvane-server: listening on " << server.BaseUrl() << "/" << std::endl;
-    std::thread waiter([&] {
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
-        std::cout << "morvane-server: stopping" << std::endl;
-        server.Stop();
-    });
+    std::atomic<bool> ended = false;
+    std::thread waiter([&] { AwaitStop(server, stopSignals, settings.stopGraceSeconds, ended); });
     server.Run();
     // Run can also end on its own; wake the waiter so it can be joined.
+    ended = true;
     pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();
-    std::cout << "morvane-server: stopped" << std::endl;
     return 0;
 }
 
@@ -66,7 +91,14 @@ int main(int argc, char** argv) {
             std::cout << kUsage;
             return 0;
         }
-        return cl.hashPassword ? PrintHash() : Serve(cl.settings);
+        if (cl.hashPassword)
+            return PrintHash();
+        {
+            // The server ends here: its notices kept, its data folder released.
+            const int status = Serve(cl.settings);
+            std::cout << "morvane-server: stopped" << std::endl;
+            return status;
+        }
     } catch (const std::exception& e) {
         std::cerr << "morvane-server: " << e.what() << "\n" << kUsage;
         return 2;

@@ -72,7 +72,8 @@ bool IsDate(const std::string& text) {
 }
 
 Overview MakeOverview(Store& store, const std::string& from, const std::string& to,
-                      const std::string& expectedTimeZone) {
+                      const std::string& expectedTimeZone,
+                      std::chrono::steady_clock::time_point deadline) {
     Overview out;
     out.from = from;
     out.to = to;
@@ -83,6 +84,8 @@ Overview MakeOverview(Store& store, const std::string& from, const std::string& 
     std::map<std::string, std::set<std::string>> byLocation, byWindows;
     for (std::size_t i = 0; i < ids.size() && i < static_cast<std::size_t>(kMaxOverviewReports);
          ++i) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw OverviewTooSlow("the overview was not made in time");
         const auto report = store.FindReport(ids[i]);
         if (!report)
             continue;

@@ -4,7 +4,9 @@
 // registration. Exported as CSV and JSON as well.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,8 +45,17 @@ inline constexpr int kMaxOverviewReports = 5000;
 // True for "yyyy-mm-dd".
 bool IsDate(const std::string& text);
 
-Overview MakeOverview(Store& store, const std::string& from, const std::string& to,
-                      const std::string& expectedTimeZone);
+// Thrown when an overview is not made by its deadline.
+class OverviewTooSlow : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Throws OverviewTooSlow when `deadline` passes before it is made.
+Overview MakeOverview(
+    Store& store, const std::string& from, const std::string& to,
+    const std::string& expectedTimeZone,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 // One line per laptop and finding: from, to, page, finding, computer, report, code; a cell that
 // a spreadsheet would take for a formula gets a leading "'".

@@ -106,6 +106,18 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
          [](Settings& s, std::string_view v) {
              s.signInFailuresOverall = ParseCount(v, "signin-failures-overall", 1, 1000000);
          }},
+        {"password-checks",
+         [](Settings& s, std::string_view v) {
+             s.passwordChecks = ParseCount(v, "password-checks", 1, 64);
+         }},
+        {"staff-page-budget",
+         [](Settings& s, std::string_view v) {
+             s.staffPageBudgetSeconds = ParseCount(v, "staff-page-budget", 1, 3600);
+         }},
+        {"stop-grace",
+         [](Settings& s, std::string_view v) {
+             s.stopGraceSeconds = ParseCount(v, "stop-grace", 1, 3600);
+         }},
     };
     return kSetters;
 }

@@ -41,6 +41,12 @@ struct Settings {
     int signInWindowSeconds = 900;
     int signInFailuresPerAddress = 10;
     int signInFailuresOverall = 100;
+    // Password checks at once, on threads of their own (each takes 64 MiB).
+    int passwordChecks = 2;
+    // The longest a staff page may take; past it the page is answered 503.
+    int staffPageBudgetSeconds = 20;
+    // After SIGTERM, how long the requests under way may take before the server ends.
+    int stopGraceSeconds = 20;
     // The time zone the programs expect, for the time zone rule on the staff pages.
     std::string expectedTimeZone = "W. Europe Standard Time";
     // Where a notice of each new report is posted; empty: none is.
@@ -54,7 +60,8 @@ struct Settings {
 // One setting by its name in the settings file ("listen", "cert", "key", "plain-http",
 // "data", "max-request", "staff-password-hash", "read-timeout", "threads", "head-timeout",
 // "max-head", "min-body-rate", "body-rate-window", "max-connections", "signin-window",
-// "signin-failures", "signin-failures-overall").
+// "signin-failures", "signin-failures-overall", "password-checks", "staff-page-budget",
+// "stop-grace").
 void ApplySetting(Settings& settings, std::string_view name, std::string_view value);
 
 // "name = value" lines; blank lines and lines starting with "#" or ";" are skipped.

@@ -6,7 +6,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -37,7 +39,13 @@ CREATE TABLE IF NOT EXISTS logins (
     user_agent TEXT NOT NULL, date TEXT NOT NULL, time TEXT NOT NULL,
     computer_name TEXT NOT NULL, location TEXT NOT NULL, user TEXT NOT NULL,
     user_type TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS notices (
+    id INTEGER PRIMARY KEY AUTOINCREMENT, what TEXT NOT NULL, body TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS server_state (name TEXT PRIMARY KEY, value TEXT NOT NULL);
 )sql";
+
+// How long a write waits for a lock on the database before it gives up.
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
 constexpr const char* kReportColumns =
     "id, received, channel, client_address, user_agent, program_version, computer_name, "
@@ -154,6 +162,7 @@ Store::FolderLock::~FolderLock() {
 Store::Store(const fs::path& dataDir) : data_(dataDir), folderLock_(dataDir) {
     fs::create_directories(data_ / "reports");
     fs::create_directories(StagingRoot());
+    CheckFolders();
     const fs::path file = data_ / "morvane.sqlite";
     if (sqlite3_open_v2(file.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -163,12 +172,17 @@ Store::Store(const fs::path& dataDir) : data_(dataDir), folderLock_(dataDir) {
         throw StoreError("cannot open " + file.string() + ": " + why);
     }
     try {
-        sqlite3_busy_timeout(db_, 5000);
-        Exec("PRAGMA journal_mode=WAL");
-        Exec("PRAGMA synchronous=FULL");
-        Exec("PRAGMA foreign_keys=ON");
-        Exec(kSchema);
-        AddCodeColumns();
+        sqlite3_busy_timeout(db_, static_cast<int>(kBusyTimeout.count()));
+        try {
+            Exec("PRAGMA journal_mode=WAL");
+            Exec("PRAGMA synchronous=FULL");
+            Exec("PRAGMA foreign_keys=ON");
+            Exec(kSchema);
+            AddCodeColumns();
+        } catch (const StoreError& e) {
+            throw StoreError("cannot open the database " + file.string() + ": " + e.what());
+        }
+        CheckDatabase();
         RemoveLeftovers();
     } catch (...) {
         sqlite3_close(db_);
@@ -209,6 +223,72 @@ void Store::AddCodeColumns() {
         "WHERE report_code <> ''");
 }
 
+void Store::CheckFolders() {
+    for (const fs::path& folder : {data_, data_ / "reports", StagingRoot()}) {
+        const fs::path probe = folder / ".write-check";
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const bool wrote = fd >= 0 && ::write(fd, "x", 1) == 1;
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(probe.c_str());
+        if (!wrote)
+            throw StoreError("cannot write in the data folder " + folder.string() + ": " +
+                             std::strerror(error));
+    }
+}
+
+void Store::CheckDatabase() {
+    const fs::path file = data_ / "morvane.sqlite";
+    if (sqlite3_db_readonly(db_, "main") != 0)
+        throw StoreError("cannot write the database " + file.string() + ": it is read-only");
+    // A committed write reaches the write-ahead log and its index as an upload would.
+    try {
+        Exec("BEGIN IMMEDIATE");
+        Statement s(db_, "INSERT OR REPLACE INTO server_state (name, value) VALUES ('started', ?)");
+        s.Bind(1, UtcNow()).Step();
+        Exec("COMMIT");
+    } catch (const StoreError& e) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw StoreError("cannot write the database " + file.string() +
+                         " (or its -wal and -shm "
+                         "files): " +
+                         e.what());
+    }
+}
+
+void Store::SaveNotices(const std::vector<Notice>& notices) {
+    std::lock_guard guard(lock_);
+    Exec("BEGIN IMMEDIATE");
+    try {
+        for (const Notice& n : notices) {
+            Statement s(db_, "INSERT INTO notices (what, body) VALUES (?, ?)");
+            s.Bind(1, n.what).Bind(2, n.body).Step();
+        }
+        Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::vector<Notice> Store::TakeNotices() {
+    std::lock_guard guard(lock_);
+    std::vector<Notice> out;
+    Exec("BEGIN IMMEDIATE");
+    try {
+        Statement s(db_, "SELECT what, body FROM notices ORDER BY id");
+        while (s.Step())
+            out.push_back({s.Text(0), s.Text(1)});
+        Exec("DELETE FROM notices");
+        Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    return out;
+}
+
 void Store::RemoveLeftovers() {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(StagingRoot()))
@@ -230,8 +310,20 @@ fs::path Store::ReportFolder(const Report& report) const {
 std::int64_t Store::AddReport(Report report, const fs::path& staged, bool* stored) {
     report.folder = staged.filename().string();
     const fs::path target = ReportFolder(report);
-    std::lock_guard guard(lock_);
-    Exec("BEGIN IMMEDIATE");
+    // The busy time-out holds for the whole wait: behind the other uploads here as well
+    // as behind another process's lock on the database.
+    const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+    std::unique_lock guard(lock_, deadline);
+    if (!guard.owns_lock())
+        throw StoreError("the database stayed busy for " + std::to_string(kBusyTimeout.count()) +
+                         " ms");
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    sqlite3_busy_timeout(db_, static_cast<int>(std::max<std::int64_t>(1, left.count())));
+    const int begun = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_busy_timeout(db_, static_cast<int>(kBusyTimeout.count()));
+    if (begun != SQLITE_OK)
+        throw StoreError(std::string("SQL: ") + sqlite3_errmsg(db_));
     bool moved = false;
     try {
         std::int64_t known = 0;

@@ -47,11 +47,18 @@ struct Login {
     std::string date, time, computerName, location, user, userType;
 };
 
+// A notice of a new report not yet delivered to the webhook, kept over a restart.
+struct Notice {
+    std::string what;  // "report 12", for the log
+    std::string body;  // the JSON sent
+};
+
 class Store {
   public:
     // Opens (or creates) <data>/morvane.sqlite and removes what an interrupted store left:
     // staged uploads and report folders without a row. Throws StoreError when another
-    // server uses the folder.
+    // server uses the folder, or when the folder, its reports and staging folders, the
+    // database or its write-ahead files cannot be written.
     explicit Store(const std::filesystem::path& dataDir);
     ~Store();
     Store(const Store&) = delete;
@@ -76,6 +83,10 @@ class Store {
     std::vector<std::int64_t> ReportIdsBetween(const std::string& from, const std::string& to,
                                                int limit);
 
+    // Notices kept at a stop, in order; TakeNotices hands them out once.
+    void SaveNotices(const std::vector<Notice>& notices);
+    std::vector<Notice> TakeNotices();
+
     std::int64_t AddLogin(const Login& login);
     std::vector<Login> Logins(int limit, int offset);
 
@@ -83,6 +94,9 @@ class Store {
     void Exec(const char* sql);
     void AddCodeColumns();
     void RemoveLeftovers();
+    // Refuse at start what the server could not write later (every upload would fail).
+    void CheckFolders();
+    void CheckDatabase();
 
     // One server per data folder: a second would sweep away the first one's uploads.
     class FolderLock {
@@ -99,7 +113,7 @@ class Store {
     std::filesystem::path data_;
     FolderLock folderLock_;
     sqlite3* db_ = nullptr;
-    std::mutex lock_;
+    std::timed_mutex lock_;
 };
 
 // UTC now as "yyyy-mm-dd hh:mm:ss".

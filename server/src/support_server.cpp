@@ -7,8 +7,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <regex>
-#include <semaphore>
 #include <sstream>
 
 #include "core/json.h"
@@ -20,6 +18,8 @@
 #include "multipart.h"
 #include "names.h"
 #include "overview.h"
+#include "password_checks.h"
+#include "routes.h"
 #include "throttle.h"
 #include "transport.h"
 #include "upload.h"
@@ -37,8 +37,6 @@ constexpr auto kSessionLife = std::chrono::hours(8);
 constexpr int kPageSize = 100;
 // Forms (the sign-in, Pondrel's registration) are a few hundred bytes.
 constexpr std::uint64_t kMaxFormBytes = 64 * 1024;
-// The password hash takes tens of megabytes while it is checked: a few at a time.
-constexpr std::ptrdiff_t kConcurrentPasswordChecks = 2;
 
 const char* const kLoginFields[] = {"date", "time", "computername", "location", "user", "usertype"};
 
@@ -142,8 +140,12 @@ int PageNumber(const Request& req) {
     return std::stoi(text);
 }
 
-// Staff pages run no script, load nothing from elsewhere and are never framed or cached.
-void StaffHeaders(Response& res) {
+// Staff pages run no script, load nothing from elsewhere and are never framed or cached;
+// over HTTPS the browser is told to come back over HTTPS only (the session cookie is
+// Secure anyway), for the server's own name, not its subdomains.
+void StaffHeaders(Response& res, bool https) {
+    if (https)
+        res.headers.emplace_back("Strict-Transport-Security", "max-age=31536000");
     res.headers.emplace_back("Cache-Control", "no-store");
     res.headers.emplace_back("Content-Security-Policy",
                              "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
@@ -216,8 +218,6 @@ std::string BaseUrlOf(const Settings& s, int port) {
     return (s.plainHttp ? "http://" : "https://") + host + ":" + std::to_string(port);
 }
 
-const std::regex kUploadPath("/(morvane|morvane_stage)/logfilesubmitter\\.php");
-
 TransportLimits LimitsOf(const Settings& s) {
     TransportLimits l;
     l.headTimeout = std::chrono::seconds(s.headTimeoutSeconds);
@@ -246,13 +246,23 @@ struct SupportServer::Impl : Handler {
     Store store;
     Sessions sessions;
     SignInThrottle throttle;
-    std::counting_semaphore<kConcurrentPasswordChecks> passwordChecks{kConcurrentPasswordChecks};
+    PasswordChecks passwordChecks{settings.passwordChecks};
     std::unique_ptr<Transport> transport;
     int port = 0;
-    // Last: it ends (sending what waits) before the log and the store go.
+    // Stopped first (its notices kept in the store), before the store and the log go.
     std::unique_ptr<Webhook> webhook;
 
+    ~Impl() {
+        try {
+            KeepNotices();
+        } catch (const std::exception& e) {
+            Log(std::string("ERROR webhook notices lost at the stop: ") + e.what());
+        }
+    }
+
     void NotifyWebhook(const Report& report);
+    void SendKeptNotices();
+    void KeepNotices();
 
     void Log(const std::string& line) override {
         std::lock_guard guard(logLock);
@@ -268,23 +278,24 @@ struct SupportServer::Impl : Handler {
     void RequestDone(const Request& req, int status, std::uint64_t in, std::uint64_t out,
                      std::chrono::milliseconds spent) override;
 
-    using Page = Response (Impl::*)(const Request&, const std::smatch&, const Session&);
+    using StaffPage = Response (Impl::*)(const Request&, const Route&, const Session&);
+    static StaffPage StaffPageOf(Page page);
     Response ShowConfig(const std::string& channel);
     Response Pondrel(const Request& req, const std::string& channel);
     Response Download(const std::string& channel, const std::string& name);
-    Response Staff(const Request& req, const std::smatch& match, Page page);
+    Response Staff(const Request& req, const Route& route);
     Response SignInForm(std::string_view error = {});
     Response SignIn(const Request& req);
     Response SignOut(const Request& req);
-    Response ReportList(const Request& req, const std::smatch&, const Session& s);
-    Response ReportOne(const Request& req, const std::smatch& match, const Session& s);
-    Response ReportFile(const Request& req, const std::smatch& match, const Session& s);
-    Response LoginList(const Request& req, const std::smatch&, const Session& s);
+    Response ReportList(const Request& req, const Route&, const Session& s);
+    Response ReportOne(const Request& req, const Route& route, const Session& s);
+    Response ReportFile(const Request& req, const Route& route, const Session& s);
+    Response LoginList(const Request& req, const Route&, const Session& s);
     Overview OverviewOf(const Request& req);
-    Response OverviewHtml(const Request& req, const std::smatch&, const Session& s);
-    Response OverviewCsvFile(const Request& req, const std::smatch&, const Session&);
-    Response OverviewJsonFile(const Request& req, const std::smatch&, const Session&);
-    Response ReportJson(const Request& req, const std::smatch& match, const Session&);
+    Response OverviewHtml(const Request& req, const Route&, const Session& s);
+    Response OverviewCsvFile(const Request& req, const Route&, const Session&);
+    Response OverviewJsonFile(const Request& req, const Route&, const Session&);
+    Response ReportJson(const Request& req, const Route& route, const Session&);
     Response StoreUpload(const Request& req, IncomingReport& incoming);
     Response AnswerRepeatedReport(const Report& report, std::int64_t id);
 };
@@ -336,15 +347,24 @@ class UploadSink : public BodySink {
 };
 
 Handler::Plan SupportServer::Impl::PlanFor(const Request& req) {
+    const Route route = RouteOf(req.method, req.path);
+    Plan plan;
+    // Staff pages, exports and sign-ins wait on the database or the password hash: they
+    // run apart from students' requests.
+    if (route.Staff())
+        plan.queue = Queue::Staff;
     if (req.method != "POST")
-        return {};
-    if (std::regex_match(req.path, kUploadPath)) {
+        return plan;
+    plan.body = Body::Whole;
+    plan.limit = kMaxFormBytes;
+    if (route.page == Page::Upload) {
         // Refused before the body is read: Handle answers.
         if (!IsMultipart(req) || !MultipartParser::BoundaryOf(req.Header("Content-Type")))
-            return {};
-        return {Body::Stream, settings.maxRequestBytes};
+            return {Body::None, 0, plan.queue};
+        plan.body = Body::Stream;
+        plan.limit = settings.maxRequestBytes;
     }
-    return {Body::Whole, kMaxFormBytes};
+    return plan;
 }
 
 std::unique_ptr<BodySink> SupportServer::Impl::BeginStream(const Request& req) {
@@ -361,53 +381,30 @@ void SupportServer::Impl::RequestDone(const Request& req, int status, std::uint6
 }
 
 Response SupportServer::Impl::Handle(Request& req) {
-    static const std::regex channelFile(
-        "/(morvane|morvane_stage)/(showconfig\\.php|pondrel\\.php)");
-    static const std::regex download("/(morvane|morvane_stage)/downloads/([^/]+)");
-    static const std::regex staffHome("/staff/?|/staff/reports");
-    static const std::regex report(R"(/staff/reports/(\d{1,15}))");
-    static const std::regex reportFile(R"(/staff/reports/(\d{1,15})/files/(\d{1,6}))");
-    static const std::regex apiReport(R"(/staff/api/reports/(\d{1,15}))");
-    std::smatch m;
-    const std::string& path = req.path;
-    if (req.method == "GET") {
-        if (std::regex_match(path, m, channelFile) && m[2] == "showconfig.php")
-            return ShowConfig(m[1]);
-        if (std::regex_match(path, m, download))
-            return Download(m[1], m[2]);
-        if (std::regex_match(path, m, staffHome))
-            return Staff(req, m, &Impl::ReportList);
-        if (std::regex_match(path, m, report))
-            return Staff(req, m, &Impl::ReportOne);
-        if (std::regex_match(path, m, reportFile))
-            return Staff(req, m, &Impl::ReportFile);
-        if (path == "/staff/logins")
-            return Staff(req, m, &Impl::LoginList);
-        if (path == "/staff/overview")
-            return Staff(req, m, &Impl::OverviewHtml);
-        if (path == "/staff/overview.csv")
-            return Staff(req, m, &Impl::OverviewCsvFile);
-        if (path == "/staff/overview.json" || path == "/staff/api/overview")
-            return Staff(req, m, &Impl::OverviewJsonFile);
-        if (std::regex_match(path, m, apiReport))
-            return Staff(req, m, &Impl::ReportJson);
-        if (path == "/staff/login") {
-            if (!StaffOn())
-                return Refuse(404, "The staff pages are off: no staff password hash is set.");
-            return SignInForm();
-        }
-    } else if (req.method == "POST") {
-        if (std::regex_match(path, kUploadPath)) {
+    const Route route = RouteOf(req.method, req.path);
+    switch (route.page) {
+        case Page::None:
+            break;
+        case Page::ShowConfig:
+            return ShowConfig(std::string(route.channel));
+        case Page::Download:
+            return Download(std::string(route.channel), std::string(route.name));
+        case Page::Upload:
             if (!IsMultipart(req))
                 return Refuse(415, "An upload must be sent as multipart/form-data.");
             return Refuse(400, "The upload names no usable multipart boundary.");
-        }
-        if (std::regex_match(path, m, channelFile) && m[2] == "pondrel.php")
-            return Pondrel(req, m[1]);
-        if (path == "/staff/login")
+        case Page::Pondrel:
+            return Pondrel(req, std::string(route.channel));
+        case Page::SignInForm:
+            if (!StaffOn())
+                return Refuse(404, "The staff pages are off: no staff password hash is set.");
+            return SignInForm();
+        case Page::SignIn:
             return SignIn(req);
-        if (path == "/staff/logout")
+        case Page::SignOut:
             return SignOut(req);
+        default:
+            return Staff(req, route);
     }
     return Refuse(404, "Not found.");
 }
@@ -424,9 +421,7 @@ Response SupportServer::Impl::StoreUpload(const Request& req, IncomingReport& in
         return Refuse(refusal.status, refusal.why);
     Report report;
     report.received = UtcNow();
-    std::smatch m;
-    std::regex_match(req.path, m, kUploadPath);
-    report.channel = m[1];
+    report.channel = std::string(RouteOf(req.method, req.path).channel);
     report.clientAddress = req.remoteAddress;
     report.userAgent = TextFromClient(req.Header("User-Agent"));
     const AgentFields agent = ParseUserAgent(report.userAgent);
@@ -490,12 +485,47 @@ Response SupportServer::Impl::Download(const std::string& channel, const std::st
     return file ? std::move(*file) : Refuse(404, "No such download.");
 }
 
-Response SupportServer::Impl::Staff(const Request& req, const std::smatch& match, Page page) {
+SupportServer::Impl::StaffPage SupportServer::Impl::StaffPageOf(Page page) {
+    switch (page) {
+        case Page::ReportList:
+            return &Impl::ReportList;
+        case Page::ReportOne:
+            return &Impl::ReportOne;
+        case Page::ReportFile:
+            return &Impl::ReportFile;
+        case Page::ReportJson:
+            return &Impl::ReportJson;
+        case Page::Logins:
+            return &Impl::LoginList;
+        case Page::Overview:
+            return &Impl::OverviewHtml;
+        case Page::OverviewCsv:
+            return &Impl::OverviewCsvFile;
+        case Page::OverviewJson:
+            return &Impl::OverviewJsonFile;
+        default:
+            return nullptr;
+    }
+}
+
+Response SupportServer::Impl::Staff(const Request& req, const Route& route) {
     if (!StaffOn())
         return Refuse(404, "The staff pages are off: no staff password hash is set.");
+    const StaffPage page = StaffPageOf(route.page);
+    if (page == nullptr)
+        return Refuse(404, "Not found.");
     const auto session = sessions.Find(CookieValue(req, kSessionCookie));
-    Response res = session ? (this->*page)(req, match, *session) : Redirect("/staff/login");
-    StaffHeaders(res);
+    Response res;
+    try {
+        res = session ? (this->*page)(req, route, *session) : Redirect("/staff/login");
+    } catch (const OverviewTooSlow&) {
+        // A worker is not held for ever: staff try a shorter period or a quieter moment.
+        const std::string budget = std::to_string(settings.staffPageBudgetSeconds);
+        res = Refuse(503, "This page took longer than " + budget +
+                              " s to make and was stopped. Choose a shorter period, or try "
+                              "again when the server is less busy.");
+    }
+    StaffHeaders(res, !settings.plainHttp);
     return res;
 }
 
@@ -505,7 +535,7 @@ Response SupportServer::Impl::SignInForm(std::string_view error) {
     const std::string token = RandomHex(32);
     Response res = Html(html::SignInPage(token, error));
     res.headers.emplace_back("Set-Cookie", Cookie(kSignInCookie, token));
-    StaffHeaders(res);
+    StaffHeaders(res, !settings.plainHttp);
     return res;
 }
 
@@ -517,41 +547,29 @@ Response SupportServer::Impl::SignIn(const Request& req) {
     if (!IsFormPost(req) || token.empty() || !SameSecret(token, Param(form, "csrf")))
         return Refuse(403, "The sign-in form has expired. Open the sign-in page again.");
     const std::string& from = req.remoteAddress;
-    const auto wait = throttle.WaitBefore(from, SignInThrottle::Clock::now());
-    if (wait.count() > 0) {
-        Log("staff sign-in throttled from " + from + ": retry in " + std::to_string(wait.count()) +
-            " s");
-        Response res = SignInForm("Too many failed sign-ins. Try again in " +
-                                  std::to_string(wait.count()) + " seconds.");
+    // The attempt takes its place before the check, so attempts at once are counted.
+    const auto attempt = throttle.Reserve(from, SignInThrottle::Clock::now());
+    if (attempt.wait.count() > 0) {
+        const std::string wait = std::to_string(attempt.wait.count());
+        Log("staff sign-in throttled from " + from + ": retry in " + wait + " s");
+        Response res = SignInForm("Too many failed sign-ins. Try again in " + wait + " seconds.");
         res.status = 429;
-        res.headers.emplace_back("Retry-After", std::to_string(wait.count()));
+        res.headers.emplace_back("Retry-After", wait);
         return res;
     }
-    bool right = false;
-    {
-        passwordChecks.acquire();
-        try {
-            right = VerifyPassword(settings.staffPasswordHash, Param(form, "password"));
-        } catch (...) {
-            passwordChecks.release();
-            throw;
-        }
-        passwordChecks.release();
-    }
-    if (!right) {
-        const int failures = throttle.Failed(from, SignInThrottle::Clock::now());
-        Log("staff sign-in refused from " + from + " (" + std::to_string(failures) +
+    if (!passwordChecks.Verify(settings.staffPasswordHash, Param(form, "password"))) {
+        Log("staff sign-in refused from " + from + " (" + std::to_string(attempt.failures) +
             " failures in the last " + std::to_string(settings.signInWindowSeconds) + " s)");
         Response res = SignInForm("Wrong password.");
         res.status = 403;
         return res;
     }
-    throttle.Succeeded(from);
+    throttle.Succeeded(from, attempt);
     std::string csrf;
     const std::string id = sessions.Create(csrf);
     Response res = Redirect("/staff/reports");
     res.headers.emplace_back("Set-Cookie", Cookie(kSessionCookie, id));
-    StaffHeaders(res);
+    StaffHeaders(res, !settings.plainHttp);
     Log("staff signed in from " + from);
     return res;
 }
@@ -565,11 +583,11 @@ Response SupportServer::Impl::SignOut(const Request& req) {
     sessions.Remove(id);
     Response res = Redirect("/staff/login");
     res.headers.emplace_back("Set-Cookie", Cookie(kSessionCookie, "", true));
-    StaffHeaders(res);
+    StaffHeaders(res, !settings.plainHttp);
     return res;
 }
 
-Response SupportServer::Impl::ReportList(const Request& req, const std::smatch&, const Session& s) {
+Response SupportServer::Impl::ReportList(const Request& req, const Route&, const Session& s) {
     const std::string search = Param(ParseParams(req.query), "q");
     const int page = PageNumber(req);
     auto reports = store.Reports(search, kPageSize + 1, page * kPageSize);
@@ -578,9 +596,8 @@ Response SupportServer::Impl::ReportList(const Request& req, const std::smatch&,
     return Html(html::ReportsPage(reports, search, page, more, s.csrf));
 }
 
-Response SupportServer::Impl::ReportOne(const Request&, const std::smatch& match,
-                                        const Session& s) {
-    const auto report = store.FindReport(std::stoll(match[1]));
+Response SupportServer::Impl::ReportOne(const Request&, const Route& route, const Session& s) {
+    const auto report = store.FindReport(route.report);
     if (!report)
         return Refuse(404, "No such report.");
     html::DiagnoseSource diagnose;
@@ -601,9 +618,9 @@ Response SupportServer::Impl::ReportOne(const Request&, const std::smatch& match
     return Html(html::ReportPage(*report, diagnose, seen, s.csrf));
 }
 
-Response SupportServer::Impl::ReportFile(const Request&, const std::smatch& match, const Session&) {
-    const auto report = store.FindReport(std::stoll(match[1]));
-    const std::size_t index = std::stoul(match[2]);
+Response SupportServer::Impl::ReportFile(const Request&, const Route& route, const Session&) {
+    const auto report = store.FindReport(route.report);
+    const std::size_t index = route.file;
     if (!report || index >= report->files.size())
         return Refuse(404, "No such file.");
     const StoredFile& file = report->files[index];
@@ -618,7 +635,7 @@ Response SupportServer::Impl::ReportFile(const Request&, const std::smatch& matc
     return std::move(*res);
 }
 
-Response SupportServer::Impl::LoginList(const Request& req, const std::smatch&, const Session& s) {
+Response SupportServer::Impl::LoginList(const Request& req, const Route&, const Session& s) {
     const int page = PageNumber(req);
     auto logins = store.Logins(kPageSize + 1, page * kPageSize);
     const bool more = logins.size() > kPageSize;
@@ -658,6 +675,32 @@ void SupportServer::Impl::NotifyWebhook(const Report& report) {
                             .add("findings", std::move(findings))));
 }
 
+// The notices a stop kept: sent first, in their order.
+void SupportServer::Impl::SendKeptNotices() {
+    if (!webhook->On())
+        return;
+    const std::vector<Notice> kept = store.TakeNotices();
+    if (!kept.empty())
+        Log("webhook: " + std::to_string(kept.size()) +
+            " notices kept at the last stop are sent now");
+    for (const Notice& n : kept)
+        webhook->Notify(n.what, n.body);
+}
+
+// Ends the webhook's sending and keeps what it did not deliver for the next start.
+void SupportServer::Impl::KeepNotices() {
+    if (!webhook)
+        return;
+    std::vector<Notice> left;
+    for (auto& [what, body] : webhook->Stop())
+        left.push_back({std::move(what), std::move(body)});
+    if (left.empty())
+        return;
+    store.SaveNotices(left);
+    Log("webhook: " + std::to_string(left.size()) +
+        " notices not sent yet are kept to send after the next start");
+}
+
 // The period asked for, today (UTC) by default; a period given backwards is turned round.
 Overview SupportServer::Impl::OverviewOf(const Request& req) {
     const auto params = ParseParams(req.query);
@@ -669,16 +712,16 @@ Overview SupportServer::Impl::OverviewOf(const Request& req) {
         to = std::max(from, today);
     if (to < from)
         std::swap(from, to);
-    return MakeOverview(store, from, to, settings.expectedTimeZone);
+    return MakeOverview(
+        store, from, to, settings.expectedTimeZone,
+        std::chrono::steady_clock::now() + std::chrono::seconds(settings.staffPageBudgetSeconds));
 }
 
-Response SupportServer::Impl::OverviewHtml(const Request& req, const std::smatch&,
-                                           const Session& s) {
+Response SupportServer::Impl::OverviewHtml(const Request& req, const Route&, const Session& s) {
     return Html(html::OverviewPage(OverviewOf(req), s.csrf));
 }
 
-Response SupportServer::Impl::OverviewCsvFile(const Request& req, const std::smatch&,
-                                              const Session&) {
+Response SupportServer::Impl::OverviewCsvFile(const Request& req, const Route&, const Session&) {
     const Overview o = OverviewOf(req);
     Response res = Text(OverviewCsv(o));
     res.contentType = "text/csv; charset=utf-8";
@@ -687,15 +730,14 @@ Response SupportServer::Impl::OverviewCsvFile(const Request& req, const std::sma
     return res;
 }
 
-Response SupportServer::Impl::OverviewJsonFile(const Request& req, const std::smatch&,
-                                               const Session&) {
+Response SupportServer::Impl::OverviewJsonFile(const Request& req, const Route&, const Session&) {
     Response res = Text(OverviewJson(OverviewOf(req)));
     res.contentType = "application/json";
     return res;
 }
 
-Response SupportServer::Impl::ReportJson(const Request&, const std::smatch& match, const Session&) {
-    const auto report = store.FindReport(std::stoll(match[1]));
+Response SupportServer::Impl::ReportJson(const Request&, const Route& route, const Session&) {
+    const auto report = store.FindReport(route.report);
     if (!report)
         return Refuse(404, "No such report.");
     std::string document;
@@ -762,6 +804,7 @@ SupportServer::SupportServer(Settings settings, std::ostream& log)
     i.webhook = std::make_unique<Webhook>(i.settings.webhook,
                                           std::chrono::seconds(i.settings.webhookTimeoutSeconds),
                                           [&i](const std::string& line) { i.Log(line); });
+    i.SendKeptNotices();
 }
 
 SupportServer::~SupportServer() = default;
@@ -783,6 +826,10 @@ void SupportServer::Run() {
 
 void SupportServer::Stop() {
     impl_->transport->Stop();
+}
+
+void SupportServer::KeepNotices() {
+    impl_->KeepNotices();
 }
 
 Store& SupportServer::Reports() {

@@ -29,8 +29,11 @@ class SupportServer {
     std::string BaseUrl() const;
     // Serves until Stop; requests in progress are finished first.
     void Run();
-    // Stops accepting; safe from any thread.
+    // Stops accepting; the requests under way go on. Safe from any thread.
     void Stop();
+    // Ends the webhook's sending and keeps the notices not delivered in the store, to be
+    // sent after the next start (done at destruction too). Before an exit that cannot wait.
+    void KeepNotices();
 
     Store& Reports();
     // Connections open now.

@@ -27,8 +27,6 @@ void SignInThrottle::Forget(Clock::time_point now) {
 }
 
 std::chrono::seconds SignInThrottle::WaitBefore(const std::string& address, Clock::time_point now) {
-    std::lock_guard guard(lock_);
-    Forget(now);
     if (static_cast<int>(all_.size()) >= limits_.overall)
         return Ceil(all_.front() + limits_.window - now);
     const auto found = byAddress_.find(address);
@@ -47,19 +45,28 @@ std::chrono::seconds SignInThrottle::WaitBefore(const std::string& address, Cloc
     return until > now ? Ceil(until - now) : std::chrono::seconds(0);
 }
 
-int SignInThrottle::Failed(const std::string& address, Clock::time_point now) {
+SignInThrottle::Attempt SignInThrottle::Reserve(const std::string& address, Clock::time_point now) {
     std::lock_guard guard(lock_);
     Forget(now);
+    Attempt attempt;
+    attempt.wait = WaitBefore(address, now);
+    if (attempt.wait.count() > 0)
+        return attempt;
     // Bounded: the overall limit stops attempts long before these grow large.
     all_.push_back(now);
     auto& times = byAddress_[address];
     times.push_back(now);
-    return static_cast<int>(times.size());
+    attempt.failures = static_cast<int>(times.size());
+    attempt.at = now;
+    return attempt;
 }
 
-void SignInThrottle::Succeeded(const std::string& address) {
+void SignInThrottle::Succeeded(const std::string& address, const Attempt& attempt) {
     std::lock_guard guard(lock_);
     byAddress_.erase(address);
+    const auto it = std::find(all_.begin(), all_.end(), attempt.at);
+    if (it != all_.end())
+        all_.erase(it);
 }
 
 }  // namespace mv::server

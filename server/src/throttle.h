@@ -3,6 +3,9 @@
 // further attempt from the address must wait a delay that doubles with every failure;
 // past the limits every attempt is refused until failures leave the window. A refused
 // attempt is not checked at all, so guessing costs the guesser time, not the server.
+// An attempt takes its place before the password is checked and counts as a failure
+// unless the check ends with the right password: attempts made at the same moment are
+// held to the limits exactly as attempts made one after the other.
 #pragma once
 
 #include <chrono>
@@ -29,15 +32,20 @@ class SignInThrottle {
 
     explicit SignInThrottle(ThrottleLimits limits) : limits_(limits) {}
 
-    // Zero when an attempt from `address` may be checked now; else how long to wait.
-    std::chrono::seconds WaitBefore(const std::string& address, Clock::time_point now);
-    // Records a wrong password; returns the failures from the address in the window.
-    int Failed(const std::string& address, Clock::time_point now);
-    // The right password: the address starts afresh.
-    void Succeeded(const std::string& address);
+    struct Attempt {
+        std::chrono::seconds wait{0};  // zero: reserved, check it; else refused for this long
+        int failures = 0;              // from the address in the window, this one included
+        Clock::time_point at;
+    };
+    // Reserves an attempt from `address` at `now`, counted as a failure from then on.
+    Attempt Reserve(const std::string& address, Clock::time_point now);
+    // The reserved attempt had the right password: the address starts afresh and the
+    // attempt leaves the overall count.
+    void Succeeded(const std::string& address, const Attempt& attempt);
 
   private:
     void Forget(Clock::time_point now);
+    std::chrono::seconds WaitBefore(const std::string& address, Clock::time_point now);
 
     ThrottleLimits limits_;
     std::mutex lock_;

@@ -57,9 +57,12 @@ class Handler {
   public:
     virtual ~Handler() = default;
     enum class Body { None, Whole, Stream };
+    // The workers a request runs on: students' requests never wait behind staff work.
+    enum class Queue { Student, Staff };
     struct Plan {
         Body body = Body::None;
         std::uint64_t limit = 0;  // the largest body accepted (413 above, before reading)
+        Queue queue = Queue::Student;
     };
     // Decided from the request line and header alone.
     virtual Plan PlanFor(const Request& request) = 0;
@@ -105,6 +108,8 @@ class Transport {
     void Run();
     // Stops accepting; safe from any thread, also before Run.
     void Stop();
+    // Ends every connection at once; safe from any thread.
+    void StopNow();
     // Connections open now (for tests and the log).
     int OpenConnections() const;
 

@@ -10,6 +10,11 @@ std::size_t Drop(char*, std::size_t size, std::size_t count, void*) {
     return size * count;
 }
 
+// Called by libcurl at least once a second during a try: non-zero cuts it off.
+int CutWhenEnding(void* ending, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<std::atomic<bool>*>(ending)->load() ? 1 : 0;
+}
+
 }  // namespace
 
 Webhook::Webhook(std::string url, std::chrono::milliseconds timeout,
@@ -22,14 +27,22 @@ Webhook::Webhook(std::string url, std::chrono::milliseconds timeout,
 }
 
 Webhook::~Webhook() {
-    if (!thread_.joinable())
-        return;
+    Stop();
+}
+
+std::vector<Webhook::Notice> Webhook::Stop() {
     {
         std::lock_guard guard(lock_);
         ending_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    if (thread_.joinable())
+        thread_.join();
+    std::lock_guard guard(lock_);
+    std::vector<Notice> left(std::make_move_iterator(waiting_.begin()),
+                             std::make_move_iterator(waiting_.end()));
+    waiting_.clear();
+    return left;
 }
 
 void Webhook::Notify(std::string what, std::string json) {
@@ -66,6 +79,9 @@ long Webhook::Post(const std::string& json, std::string& error) {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Drop);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, text);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, CutWhenEnding);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ending_);
     long status = 0;
     const CURLcode code = curl_easy_perform(h);
     if (code == CURLE_OK)
@@ -79,34 +95,46 @@ long Webhook::Post(const std::string& json, std::string& error) {
 
 void Webhook::Loop() {
     for (;;) {
-        std::pair<std::string, std::string> notice;
+        Notice notice;
         {
             std::unique_lock guard(lock_);
             wake_.wait(guard, [this] { return ending_ || !waiting_.empty(); });
-            if (waiting_.empty())
+            if (ending_)
                 return;
             notice = std::move(waiting_.front());
             waiting_.pop_front();
         }
-        std::string error;
-        for (int attempt = 1; attempt <= kTries; ++attempt) {
-            error.clear();
-            const long status = Post(notice.second, error);
-            if (status >= 200 && status < 300) {
-                log_("webhook: " + notice.first + " sent (status " + std::to_string(status) +
-                     ", try " + std::to_string(attempt) + ")");
-                error = "-";
-                break;
-            }
-            if (error.empty())
-                error = "status " + std::to_string(status);
-            if (attempt < kTries)
-                std::this_thread::sleep_for(std::chrono::seconds(attempt));
+        if (!Send(notice)) {
+            // Stopped before it was delivered: it goes back, first in line.
+            std::lock_guard guard(lock_);
+            waiting_.push_front(std::move(notice));
+            return;
         }
-        if (error != "-")
-            log_("webhook: " + notice.first + " not sent after " + std::to_string(kTries) +
-                 " tries: " + error);
     }
+}
+
+bool Webhook::Send(const Notice& notice) {
+    std::string error;
+    for (int attempt = 1; attempt <= kTries; ++attempt) {
+        error.clear();
+        const long status = Post(notice.second, error);
+        if (status >= 200 && status < 300) {
+            log_("webhook: " + notice.first + " sent (status " + std::to_string(status) + ", try " +
+                 std::to_string(attempt) + ")");
+            return true;
+        }
+        std::unique_lock guard(lock_);
+        if (ending_)
+            return false;
+        if (error.empty())
+            error = "status " + std::to_string(status);
+        if (attempt < kTries &&
+            wake_.wait_for(guard, std::chrono::seconds(attempt), [this] { return ending_.load(); }))
+            return false;
+    }
+    log_("webhook: " + notice.first + " not sent after " + std::to_string(kTries) +
+         " tries: " + error);
+    return true;
 }
 
 }  // namespace mv::server

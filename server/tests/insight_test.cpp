@@ -309,6 +309,29 @@ TEST_F(InsightTest, TheOverviewCountsLaptopsPerFindingListsThemAndExports) {
     EXPECT_EQ(Get(server->Url("/staff/overview.csv")).status, 303);
 }
 
+TEST_F(InsightTest, AnOverviewPastItsBudgetIsAnswered503AndHoldsNothing) {
+    // A budget of nothing (the settings file allows no less than 1 s): every overview of
+    // one report or more runs out of it.
+    server.reset();
+    Settings s;
+    s.plainHttp = true;
+    s.data = data.path;
+    s.staffPasswordHash = Hash();
+    s.staffPageBudgetSeconds = 0;
+    server = std::make_unique<RunningServer>(s);
+    PageOf(Document({{"ComputerName", "\"LAPTOP-1\""}}));
+    for (const char* path : {"/staff/overview", "/staff/overview.csv", "/staff/api/overview"}) {
+        const Answer answer = Get(server->Url(path), WithCookies(cookie));
+        EXPECT_EQ(answer.status, 503) << path;
+        EXPECT_NE(answer.body.find("took longer than 0 s to make and was stopped"),
+                  std::string::npos)
+            << path;
+    }
+    // Pages that read one report or one page of the list are not held to it.
+    EXPECT_EQ(Get(server->Url("/staff/reports"), WithCookies(cookie)).status, 200);
+    EXPECT_EQ(Get(server->Url("/staff/reports/1"), WithCookies(cookie)).status, 200);
+}
+
 // The notice of each new report to a web address, off unless set.
 TEST(WebhookTest, EachNewReportIsPostedOnceWithItsSummaryAndPageAddress) {
     mv::test::TestServer receiver(

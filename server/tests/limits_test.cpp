@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <regex>
 #include <thread>
@@ -319,6 +321,51 @@ TEST_F(LimitsTest, SignInsAreThrottledOverAllAddresses) {
     Answer answer;
     EXPECT_EQ(SignIn("correct+horse+battery+staple", "127.0.0.6", &answer), 429);
     EXPECT_NE(answer.body.find("Too many failed sign-ins"), std::string::npos);
+}
+
+TEST_F(LimitsTest, SignInsAtOnceAreHeldToTheLimitsExactly) {
+    Settings s = Base();
+    s.signInWindowSeconds = 60;
+    s.signInFailuresOverall = 10;
+    Start(s);
+    // Each attempt has its form first; then all are sent at once. The statuses per attempt.
+    const auto atOnce = [&](const std::vector<std::string>& from) {
+        std::vector<long> statuses(from.size());
+        std::atomic<int> ready = 0;
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < from.size(); ++i) {
+            threads.emplace_back([&, i] {
+                RequestOptions options;
+                options.from = from[i];
+                const std::string token =
+                    Get(server->Url("/staff/login"), options).Header("set-cookie").substr(10, 64);
+                options.cookies = "mv_signin=" + token;
+                ++ready;
+                while (ready < static_cast<int>(from.size()))
+                    std::this_thread::yield();
+                statuses[i] = PostForm(server->Url("/staff/login"),
+                                       "csrf=" + token + "&password=guess", options)
+                                  .status;
+            });
+        }
+        for (auto& t : threads)
+            t.join();
+        return std::pair(std::count(statuses.begin(), statuses.end(), 403),
+                         std::count(statuses.begin(), statuses.end(), 429));
+    };
+    // From one address: its three free failures are checked, the other 31 wait.
+    EXPECT_EQ(atOnce(std::vector<std::string>(34, "127.0.0.2")), std::pair(3L, 31L));
+    // From 24 others, one attempt each: the overall limit leaves room for seven.
+    std::vector<std::string> many;
+    for (int i = 0; i < 24; ++i)
+        many.push_back("127.0.1." + std::to_string(i + 1));
+    EXPECT_EQ(atOnce(many), std::pair(7L, 17L));
+    const std::string log = server->Log();
+    std::size_t refused = 0;
+    for (std::size_t at = log.find("staff sign-in refused"); at != std::string::npos;
+         at = log.find("staff sign-in refused", at + 1))
+        ++refused;
+    EXPECT_EQ(refused, 10u);
 }
 
 TEST_F(LimitsTest, ASecondServerOnAPortInUseRefusesToStart) {

@@ -1,21 +1,25 @@
 // The morvane-server program itself, run as a child process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
 
+#include "core/json.h"
 #include "crypto.h"
 #include "server_test_support.h"
 #include "store.h"
+#include "test_server.h"
 
 namespace mv::server::test {
 namespace {
 
-// A running morvane-server with its stdin and stdout as pipes.
+// A running morvane-server with its stdin and its stdout (and stderr) as pipes.
 class Child {
   public:
     explicit Child(const std::vector<std::string>& args) {
@@ -26,6 +30,7 @@ class Child {
         if (pid_ == 0) {
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
+            ::dup2(out[1], 2);
             std::vector<char*> argv{const_cast<char*>(MV_SERVER_PROGRAM)};
             for (const std::string& a : args)
                 argv.push_back(const_cast<char*>(a.c_str()));
@@ -88,6 +93,38 @@ int PortFrom(const std::string& output) {
     return std::regex_search(output, m, std::regex("listening on http://127\\.0\\.0\\.1:(\\d+)/"))
                ? std::stoi(m[1])
                : 0;
+}
+
+// Makes a file or folder immutable for its lifetime: not even root can write it, which
+// the permission bits cannot promise when the tests run as root.
+class Immutable {
+  public:
+    explicit Immutable(const fs::path& path) : path_(path) { on_ = Set(true); }
+    ~Immutable() {
+        if (on_)
+            Set(false);
+    }
+    bool On() const { return on_; }
+
+  private:
+    bool Set(bool on) {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        int flags = 0;
+        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return done;
+    }
+    fs::path path_;
+    bool on_ = false;
+};
+
+// A settings file in `folder` with these lines; its path.
+std::string SettingsFile(const fs::path& folder, const std::string& lines) {
+    WriteFile(folder / "server.conf", lines);
+    return (folder / "server.conf").string();
 }
 
 TEST(ServerProgramTest, HashPasswordReadsStdinAndPrintsAVerifiableHash) {
@@ -175,6 +212,133 @@ TEST(ServerProgramTest, SigtermLetsTheUploadInProgressFinishAndStore) {
                   fs::perms::none)
             << path;
     }
+}
+
+TEST(ServerProgramTest, AFolderOrDatabaseItCannotWriteIsRefusedBeforeItListens) {
+    struct Case {
+        const char* target;  // under the data folder; "" is the folder itself
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"", "cannot write in the data folder"},
+        {"incoming", "cannot write in the data folder"},
+        {"reports", "cannot write in the data folder"},
+        {"morvane.sqlite", "cannot write the database"},
+        {"morvane.sqlite-wal", "cannot write the database"},
+        {"morvane.sqlite-shm", "cannot write the database"},
+    };
+    for (const Case& c : cases) {
+        TempDir data;
+        { Store store(data.path); }
+        const fs::path target = data.path / c.target;
+        if (!fs::exists(target))
+            WriteFile(target, "");
+        Immutable frozen(target);
+        if (!frozen.On())
+            GTEST_SKIP() << "this file system cannot make a file immutable";
+        Child child({"--plain-http", "--listen", "127.0.0.1:0", "--data", data.path.string()});
+        EXPECT_EQ(child.Wait(), 2) << c.target;
+        const std::string output = child.ReadUntil(c.reason);
+        EXPECT_NE(output.find(c.reason), std::string::npos) << c.target << ": " << output;
+        EXPECT_EQ(output.find("listening on"), std::string::npos) << c.target;
+    }
+}
+
+class StopTest : public ::testing::Test {
+  protected:
+    // A server whose notices go to `webhook`; its port.
+    int Start(std::unique_ptr<Child>& child, const std::string& webhook, int grace) {
+        child = std::make_unique<Child>(std::vector<std::string>{
+            "--config",
+            SettingsFile(folder.path,
+                         "webhook = " + webhook +
+                             "\nwebhook-timeout = 5\nstop-grace = " + std::to_string(grace) + "\n"),
+            "--plain-http", "--listen", "127.0.0.1:0", "--data", data.path.string()});
+        return PortFrom(child->ReadUntil("/\n"));
+    }
+    // An upload that has sent half its body and waits.
+    int HalfUpload(int port) {
+        const std::string body =
+            MultipartBody({{"files[]", "slow.log", std::string(4096, 's')}}, "b");
+        const int fd = Connect(port);
+        SendAll(fd,
+                "POST /morvane/logfilesubmitter.php HTTP/1.1\r\nHost: x\r\n"
+                "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2));
+        return fd;
+    }
+    std::vector<int> ReportsIn(const std::vector<mv::test::ServedRequest>& requests) {
+        std::vector<int> out;
+        for (const auto& r : requests)
+            out.push_back(static_cast<int>(json::parse(r.body).find("report")->asInt()));
+        return out;
+    }
+
+    TempDir data, folder;
+    mv::test::TestServer dead{[](const mv::test::ServedRequest&) {
+        mv::test::Reply never;
+        never.hang = true;
+        return never;
+    }};
+};
+
+TEST_F(StopTest, AStopEndsWithinItsGraceKeepsTheNoticesAndSendsThemAfterTheNextStart) {
+    std::unique_ptr<Child> child;
+    int port = Start(child, dead.Url("/hook"), 2);
+    ASSERT_GT(port, 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(
+            PostParts(url + "/morvane/logfilesubmitter.php", {{"files[]", "a.log", "a"}}).status,
+            200);
+    ASSERT_TRUE(Eventually([&] { return !dead.Requests().empty(); }));
+    // An upload that never finishes holds the stop no longer than the grace time.
+    const int slow = HalfUpload(port);
+    ASSERT_TRUE(Eventually([&] { return !FilesUnder(data.path / "incoming").empty(); }));
+    child->Signal(SIGTERM);
+    EXPECT_EQ(child->Wait(), 1);
+    const std::string log = child->ReadUntil("stopped");
+    EXPECT_NE(log.find("did not finish within the grace time"), std::string::npos) << log;
+    EXPECT_NE(log.find("3 notices not sent yet are kept"), std::string::npos) << log;
+    ::close(slow);
+
+    // Started again with the address still dead: the kept notices are tried, and a stop
+    // with nothing under way ends at once, keeping them again.
+    port = Start(child, dead.Url("/hook"), 2);
+    ASSERT_GT(port, 0);
+    EXPECT_NE(child->ReadUntil("kept at the last stop").find("3 notices kept at the last stop"),
+              std::string::npos);
+    child->Signal(SIGTERM);
+    EXPECT_EQ(child->Wait(), 0);
+    EXPECT_NE(child->ReadUntil("stopped").find("3 notices not sent yet are kept"),
+              std::string::npos);
+
+    // With the address alive, every notice arrives, in order, once.
+    mv::test::TestServer alive(
+        [](const mv::test::ServedRequest&) { return mv::test::Answer(200, "OK", "ok"); });
+    port = Start(child, alive.Url("/hook"), 2);
+    ASSERT_GT(port, 0);
+    ASSERT_NE(child->ReadUntil("report 3 sent").find("webhook: report 3 sent"), std::string::npos);
+    child->Signal(SIGTERM);
+    EXPECT_EQ(child->Wait(), 0);
+    EXPECT_EQ(ReportsIn(alive.Requests()), (std::vector<int>{1, 2, 3}));
+    const std::string last = child->ReadUntil("stopped");
+    EXPECT_TRUE(Store(data.path).TakeNotices().empty()) << last;
+}
+
+TEST_F(StopTest, ASecondSignalEndsTheServerAtOnce) {
+    std::unique_ptr<Child> child;
+    const int port = Start(child, dead.Url("/hook"), 3600);
+    ASSERT_GT(port, 0);
+    const int slow = HalfUpload(port);
+    ASSERT_TRUE(Eventually([&] { return !FilesUnder(data.path / "incoming").empty(); }));
+    child->Signal(SIGTERM);
+    child->ReadUntil("a second signal ends it now");
+    child->Signal(SIGTERM);
+    EXPECT_EQ(child->Wait(), 1);
+    EXPECT_NE(child->ReadUntil("stopped").find("stopped at once by a second signal"),
+              std::string::npos);
+    ::close(slow);
 }
 
 }  // namespace

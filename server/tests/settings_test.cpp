@@ -85,5 +85,19 @@ TEST(ServerSettingsTest, RefusesWhatItDoesNotKnow) {
     EXPECT_TRUE(ParseCommandLine({"--hash-password"}).hashPassword);
 }
 
+TEST(ServerSettingsTest, StopGraceStaffBudgetAndPasswordChecks) {
+    Settings s;
+    EXPECT_EQ(s.stopGraceSeconds, 20);
+    EXPECT_EQ(s.staffPageBudgetSeconds, 20);
+    EXPECT_EQ(s.passwordChecks, 2);
+    ApplySettingsText(s, "stop-grace = 5\nstaff-page-budget = 60\npassword-checks = 4\n");
+    EXPECT_EQ(s.stopGraceSeconds, 5);
+    EXPECT_EQ(s.staffPageBudgetSeconds, 60);
+    EXPECT_EQ(s.passwordChecks, 4);
+    for (const char* line :
+         {"stop-grace = 0", "staff-page-budget = 0", "password-checks = 0", "password-checks = 65"})
+        EXPECT_THROW(ApplySettingsText(s, line), SettingsError) << line;
+}
+
 }  // namespace
 }  // namespace mv::server

@@ -743,6 +743,20 @@ TEST(SupportServerTlsTest, ServesOverHttpsWithTheGivenCertificate) {
         Get(server.Url("/morvane/showconfig.php"), WithCa(mv::test::Certs().caFile));
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "[diagnose]\r\nLogLevel=7\r\n");
+    // Over HTTPS, staff pages tell the browser to keep to HTTPS; students' answers need not.
+    EXPECT_EQ(answer.Header("strict-transport-security"), "");
+    s.staffPasswordHash = PasswordHash();
+    {
+        TempDir staffData;
+        s.data = staffData.path;
+        RunningServer staff(s);
+        EXPECT_EQ(Get(staff.Url("/staff/login"), WithCa(mv::test::Certs().caFile))
+                      .Header("strict-transport-security"),
+                  "max-age=31536000");
+        EXPECT_EQ(Get(staff.Url("/staff/reports"), WithCa(mv::test::Certs().caFile))
+                      .Header("strict-transport-security"),
+                  "max-age=31536000");
+    }
 
     s.cert = data.path / "missing.pem";
     std::ostringstream log;

@@ -1,0 +1,81 @@
+// The sign-in throttle under attempts made at the same moment: each takes its place
+// before its check, so many at once are held to the limits as exactly as one at a time.
+#include "throttle.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace mv::server {
+namespace {
+
+using Clock = SignInThrottle::Clock;
+
+// `threads` attempts at the moment `now`, from `address(i)`; how many were let through.
+template <typename Address>
+int AttemptsAtOnce(SignInThrottle& throttle, int threads, Clock::time_point now, Address address) {
+    std::atomic<int> checked = 0;
+    std::atomic<bool> go = false;
+    std::vector<std::thread> all;
+    for (int i = 0; i < threads; ++i) {
+        all.emplace_back([&, i] {
+            while (!go)
+                std::this_thread::yield();
+            if (throttle.Reserve(address(i), now).wait.count() == 0)
+                ++checked;
+        });
+    }
+    go = true;
+    for (auto& t : all)
+        t.join();
+    return checked;
+}
+
+TEST(SignInThrottleTest, AttemptsAtOnceFromOneAddressAreHeldToItsLimitExactly) {
+    SignInThrottle throttle({std::chrono::hours(24), 10, 1000});
+    const auto start = Clock::now();
+    const auto one = [](int) { return std::string("10.0.0.1"); };
+    // The free failures at once, then one attempt each time the delay has passed (it
+    // never exceeds 60 s), until the limit; after it, none.
+    std::vector<int> expected{3, 1, 1, 1, 1, 1, 1, 1, 0, 0};
+    for (std::size_t round = 0; round < expected.size(); ++round) {
+        const auto now = start + std::chrono::seconds(61) * static_cast<int>(round);
+        EXPECT_EQ(AttemptsAtOnce(throttle, 34, now, one), expected[round]) << "round " << round;
+    }
+    // Another address is not held up by this one.
+    EXPECT_EQ(throttle.Reserve("10.0.0.2", start + std::chrono::minutes(11)).wait.count(), 0);
+}
+
+TEST(SignInThrottleTest, AttemptsAtOnceFromManyAddressesAreHeldToTheOverallLimitExactly) {
+    SignInThrottle throttle({std::chrono::seconds(900), 10, 100});
+    const auto now = Clock::now();
+    EXPECT_EQ(
+        AttemptsAtOnce(throttle, 150, now, [](int i) { return "10.1.0." + std::to_string(i); }),
+        100);
+    // The window passes: attempts are let through again.
+    EXPECT_EQ(throttle.Reserve("10.2.0.1", now + std::chrono::seconds(901)).wait.count(), 0);
+}
+
+TEST(SignInThrottleTest, TheRightPasswordFreesItsPlaceAndTheAddress) {
+    SignInThrottle throttle({std::chrono::seconds(900), 10, 3});
+    const auto now = Clock::now();
+    for (int i = 0; i < 3; ++i) {
+        const auto attempt = throttle.Reserve("10.0.0.1", now);
+        ASSERT_EQ(attempt.wait.count(), 0);
+        EXPECT_EQ(attempt.failures, 1);
+        throttle.Succeeded("10.0.0.1", attempt);
+    }
+    // Three right passwords left no failure behind, here or over all.
+    const auto next = throttle.Reserve("10.0.0.2", now);
+    EXPECT_EQ(next.wait.count(), 0);
+    EXPECT_EQ(next.failures, 1);
+    // An attempt whose check never ended still counts: two more fill the overall limit.
+    throttle.Reserve("10.0.0.3", now);
+    throttle.Reserve("10.0.0.4", now);
+    EXPECT_GT(throttle.Reserve("10.0.0.5", now).wait.count(), 0);
+}
+
+}  // namespace
+}  // namespace mv::server
