@@ -32,13 +32,6 @@ formatting() {
     mapfile -t sources < <(git ls-files '*.cpp' '*.h')
     clang-format --dry-run --Werror "${sources[@]}"
 }
-# The i686 build is the release: the programs the packages ship, not the test programs.
-build() {
-    case "$1" in
-        win32) "$root/scripts/build.sh" win32 morvane_exe tazmolt_exe pondrel_exe ;;
-        *) "$root/scripts/build.sh" "$1" ;;
-    esac
-}
 # ctest and the Wine scripts print into a log that the closing line counts from.
 logged() {
     local log="$1"
@@ -53,8 +46,10 @@ package_checks() {
 stage "dependencies" "$root/scripts/install-deps.sh"
 stage "formatting" formatting
 stage "layer map" python3 "$root/scripts/check-layers.py"
+# The i686 build is the release: it makes the programs the packages ship, not the Windows
+# test programs (MORVANE_WINDOWS_TESTS in CMakeLists.txt).
 for kind in native asan win64 win32; do
-    stage "build $kind" build "$kind"
+    stage "build $kind" "$root/scripts/build.sh" "$kind"
 done
 
 stage "installer packages" env MORVANE_PACKAGE_BUILDS="$root/build" \
