@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "base/win/strings.h"
 #include "build_settings.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_machine.h"
-#include "platform/win32/win32_strings.h"
 #include "recording_dialogs.h"
 #include "ui/dialogs.h"
 #include "ui/main_form.h"
@@ -35,8 +35,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using mv::platform::win32::Utf8ToWide;
-using mv::platform::win32::WideToUtf8;
+using mv::base::win::Utf8ToWide;
+using mv::base::win::WideToUtf8;
 using mv::ui::Form;
 using mv::ui::win32::FormWindow;
 using mv::ui::win32::RichText;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/win32/win32_strings.h"
+#include "base/win/strings.h"
 
 namespace mv::ui::win32 {
 
@@ -13,7 +13,7 @@ std::string TextOf(HWND window) {
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
     const int got = GetWindowTextW(window, text.data(), length + 1);
     text.resize(static_cast<std::size_t>(std::max(got, 0)));
-    return platform::win32::WideToUtf8(text);
+    return base::win::WideToUtf8(text);
 }
 
 std::u16string RichText(HWND view) {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/win32/win32_strings.h"
+#include "base/win/strings.h"
 #include "ui/folder_entries.h"
 #include "ui/layout.h"
 #include "ui/main_form.h"
@@ -20,8 +20,8 @@ namespace mv::ui::win32 {
 
 namespace {
 
-using platform::win32::Utf8ToWide;
-using platform::win32::WideToUtf8;
+using base::win::Utf8ToWide;
+using base::win::WideToUtf8;
 
 constexpr wchar_t kMainClass[] = L"MorvaneMainWindow";
 constexpr wchar_t kContainerClass[] = L"MorvanePanel";

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <vector>
 
+#include "base/win/strings.h"
 #include "platform/platform.h"
-#include "platform/win32/win32_strings.h"
 #include "ui/folder_entries.h"
 #include "ui/main_form.h"
 #include "ui/text_positions.h"
@@ -22,8 +22,8 @@ namespace mv::ui::win32 {
 
 namespace {
 
-using platform::win32::Utf8ToWide;
-using platform::win32::WideToUtf8;
+using base::win::Utf8ToWide;
+using base::win::WideToUtf8;
 
 thread_local WindowDriver* g_driver = nullptr;
 

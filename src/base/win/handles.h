@@ -1,12 +1,13 @@
 // Owners for the Windows resources the platform layer opens, so that every early
-// return and exception releases them. Private to the Windows platform layer.
+// return and exception releases them. Shared by all Windows-only code: the platform
+// layer, the WinHTTP client and the window.
 #pragma once
 
 #include <windows.h>
 
 #include <utility>
 
-namespace mv::platform::win32 {
+namespace mv::base::win {
 
 // Owns one Windows object and releases it with its own close function. Traits give
 // the type, the "none" value, what counts as valid and how to close.
@@ -111,4 +112,4 @@ class ScopedComInit {
     HRESULT hr_;
 };
 
-}  // namespace mv::platform::win32
+}  // namespace mv::base::win
