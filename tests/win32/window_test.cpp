@@ -14,10 +14,12 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/main_window.h"
+#include "base/win/handles.h"
 #include "base/win/strings.h"
 #include "build_settings.h"
 #include "platform/platform.h"
@@ -312,20 +314,65 @@ TEST_F(WindowTest, TheProgressWindowShowsItsGaugeOrItsWaitText) {
 
 // ---- the program
 
+// The folder of this test program, where Morvane.exe is built beside it.
+fs::path TestProgramFolder() {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return fs::path(self).parent_path();
+}
+
+// Morvane.exe started as a user starts it, with `arguments` after its quoted path. The
+// process is ended, if it still runs, and its handle closed when this goes.
+class StartedMorvane {
+  public:
+    explicit StartedMorvane(const std::wstring& arguments = {}) {
+        const fs::path program = TestProgramFolder() / "Morvane.exe";
+        std::wstring command = L"\"" + program.wstring() + L"\"" + arguments;
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process = {};
+        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                            &startup, &process)) {
+            failure_ = mv::base::win::SystemMessage(GetLastError());
+            return;
+        }
+        CloseHandle(process.hThread);
+        process_ = mv::base::win::ScopedHandle(process.hProcess);
+        id_ = process.dwProcessId;
+    }
+    ~StartedMorvane() {
+        if (process_.IsValid() && WaitForSingleObject(process_.Get(), 0) != WAIT_OBJECT_0)
+            TerminateProcess(process_.Get(), 1);
+    }
+    StartedMorvane(const StartedMorvane&) = delete;
+    StartedMorvane& operator=(const StartedMorvane&) = delete;
+
+    bool Started() const { return process_.IsValid(); }
+    const std::string& Failure() const { return failure_; }  // why it did not start
+    HANDLE Process() const { return process_.Get(); }
+    DWORD Id() const { return id_; }
+    // Its exit code once it ended within `milliseconds`, or nothing.
+    std::optional<DWORD> ExitCode(DWORD milliseconds) const {
+        if (WaitForSingleObject(process_.Get(), milliseconds) != WAIT_OBJECT_0)
+            return std::nullopt;
+        DWORD code = 1;
+        GetExitCodeProcess(process_.Get(), &code);
+        return code;
+    }
+
+  private:
+    mv::base::win::ScopedHandle process_;
+    DWORD id_ = 0;
+    std::string failure_;
+};
+
 TEST(MorvaneStart, AVisibleWindowWithItsCaptionStaysUntilClosed) {
     if (!HasDisplay())
         GTEST_SKIP() << "no display";
-    wchar_t self[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    const fs::path program = fs::path(self).parent_path() / "Morvane.exe";
-    ASSERT_TRUE(fs::exists(program)) << program;
-    std::wstring command = L"\"" + program.wstring() + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(fs::exists(TestProgramFolder() / "Morvane.exe"));
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &startup, &process));
+    const StartedMorvane morvane;
+    ASSERT_TRUE(morvane.Started()) << morvane.Failure();
     HWND found = nullptr;
     while (found == nullptr &&
            std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
@@ -333,7 +380,7 @@ TEST(MorvaneStart, AVisibleWindowWithItsCaptionStaysUntilClosed) {
              w = FindWindowExW(nullptr, w, L"MorvaneMainWindow", nullptr)) {
             DWORD owner = 0;
             GetWindowThreadProcessId(w, &owner);
-            if (owner == process.dwProcessId && IsWindowVisible(w))
+            if (owner == morvane.Id() && IsWindowVisible(w))
                 found = w;
         }
         if (found == nullptr)
@@ -347,45 +394,26 @@ TEST(MorvaneStart, AVisibleWindowWithItsCaptionStaysUntilClosed) {
     const std::string version(mv::settings::kVersion);
     EXPECT_EQ(TextOf(found), "Morvane " + version.substr(0, version.rfind('.')));
     // It stays: nothing closes it by itself.
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 2000), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_FALSE(morvane.ExitCode(2000).has_value());
     EXPECT_TRUE(IsWindowVisible(found));
 
     PostMessageW(found, WM_CLOSE, 0, 0);
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
-    DWORD code = 1;
-    GetExitCodeProcess(process.hProcess, &code);
-    EXPECT_EQ(code, 0u);
-    if (WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0)
-        TerminateProcess(process.hProcess, 1);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    EXPECT_EQ(morvane.ExitCode(30000), std::optional<DWORD>(0));
 }
 
 // Without a window: a script plays the headless window and its transcript goes to a
 // file, as a fleet's scripted checks use it.
 TEST(MorvaneScript, AScriptRunsWithoutAWindowIntoItsTranscriptFile) {
-    wchar_t self[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    const fs::path folder = fs::path(self).parent_path();
-    const fs::path program = folder / "Morvane.exe";
-    ASSERT_TRUE(fs::exists(program)) << program;
+    const fs::path folder = TestProgramFolder();
+    ASSERT_TRUE(fs::exists(folder / "Morvane.exe"));
     const fs::path script = folder / "morvane-script-test.txt";
     const fs::path transcript = folder / "morvane-script-test.out";
     std::ofstream(script) << "click mnuExtra\npage\n";
     fs::remove(transcript);
-    std::wstring command = L"\"" + program.wstring() + L"\" --script \"" + script.wstring() +
-                           L"\" --transcript \"" + transcript.wstring() + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &startup, &process));
-    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
-    DWORD code = 1;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    EXPECT_EQ(code, 0u);
+    const StartedMorvane morvane(L" --script \"" + script.wstring() + L"\" --transcript \"" +
+                                 transcript.wstring() + L"\"");
+    ASSERT_TRUE(morvane.Started()) << morvane.Failure();
+    EXPECT_EQ(morvane.ExitCode(60000), std::optional<DWORD>(0));
     std::string text;
     {
         std::ifstream in(transcript, std::ios::binary);
