@@ -26,6 +26,7 @@
 #include "platform/win32/win32_machine.h"
 #include "recording_dialogs.h"
 #include "ui/dialogs.h"
+#include "ui/folder_entries.h"
 #include "ui/main_form.h"
 #include "ui/rtf_text.h"
 #include "ui/text_positions.h"
@@ -310,6 +311,96 @@ TEST_F(WindowTest, TheProgressWindowShowsItsGaugeOrItsWaitText) {
     EXPECT_GE(text.left, 0);
     EXPECT_LE(text.right, client.right);
     EXPECT_LE(std::abs(text.left - (client.right - text.right)), 1);
+}
+
+// A monitor of another DPI while the window is open: fonts, marks and places follow it.
+TEST_F(WindowTest, ADpiChangeWhileOpenRescalesFontsMarksAndPlaces) {
+    form.SetGlyph("btnSparesConnect", mv::ui::Glyph::Checked);
+    Pump();
+    const int dpi = window->dpi() * 3 / 2;
+    RECT frame = {};
+    GetWindowRect(window->hwnd(), &frame);
+    RECT suggested = {frame.left, frame.top, frame.left + (frame.right - frame.left) * 3 / 2,
+                      frame.top + (frame.bottom - frame.top) * 3 / 2};
+    SendMessageW(window->hwnd(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                 reinterpret_cast<LPARAM>(&suggested));
+    Pump();
+    ASSERT_EQ(window->dpi(), dpi);
+
+    LOGFONTW font = {};
+    const auto shown = reinterpret_cast<HFONT>(SendMessageW(H("btnAnalyzeAll"), WM_GETFONT, 0, 0));
+    ASSERT_NE(shown, nullptr);
+    GetObjectW(shown, sizeof font, &font);
+    EXPECT_EQ(font.lfHeight, -MulDiv(form.Get("btnAnalyzeAll").font.size, dpi, 72));
+
+    EXPECT_EQ(window->GlyphOf(H("btnSparesConnect")), mv::ui::Glyph::Checked);
+    const auto mark =
+        reinterpret_cast<HICON>(SendMessageW(H("btnSparesConnect"), BM_GETIMAGE, IMAGE_ICON, 0));
+    ICONINFO info = {};
+    ASSERT_TRUE(GetIconInfo(mark, &info));
+    BITMAP bits = {};
+    GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bits, &bits);
+    EXPECT_EQ(bits.bmWidth, window->Scale(24));
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+
+    RECT button = {};
+    GetWindowRect(H("btnAnalyzeAll"), &button);
+    EXPECT_EQ(button.bottom - button.top, window->Scale(form.Get("btnAnalyzeAll").height));
+}
+
+// The user closes the window while a handler runs and pumps messages (a long job): the
+// window stays until the handler has returned, then closes.
+TEST_F(WindowTest, ACloseWhileAHandlerRunsWaitsForTheHandler) {
+    bool aliveInHandler = false;
+    form.On("btnAnalyzeAll", mv::ui::Event::Click, [&] {
+        PostMessageW(window->hwnd(), WM_CLOSE, 0, 0);
+        Pump();
+        aliveInHandler = IsWindow(window->hwnd()) && !window->Destroyed();
+    });
+    const HWND main = window->hwnd();
+    window->Fire("btnAnalyzeAll", mv::ui::Event::Click);
+    EXPECT_TRUE(aliveInHandler);
+    EXPECT_TRUE(window->Destroyed());
+    EXPECT_FALSE(IsWindow(main));
+    EXPECT_TRUE(logic->CloseRequested);
+}
+
+// Enter on a result row opens it as a double-click does; on the folder list it opens
+// the chosen folder.
+TEST_F(WindowTest, EnterOnTheGridAndTheFolderListOpensAsADoubleClick) {
+    form.SetRows("grdResults", {"first", "second"}, {"schoolyear", "wifi"});
+    form.SetRowCount("grdResults", 2);
+    form.SetActivePage("PageControl", "tabResult");
+    Pump();
+    int opened = -1;
+    form.On("grdResults", mv::ui::Event::DblClick, [&] { opened = form.Get("grdResults").row; });
+    SendMessageW(H("grdResults"), LB_SETCURSEL, 1, 0);
+    SetFocus(H("grdResults"));
+    SendMessageW(H("grdResults"), WM_KEYDOWN, VK_RETURN, 0);
+    EXPECT_EQ(opened, 1);
+    // The dialog manager hands Enter to the list instead of pressing a default button.
+    MSG enter = {H("grdResults"), WM_KEYDOWN, VK_RETURN, 0, 0, {}};
+    EXPECT_EQ(
+        SendMessageW(H("grdResults"), WM_GETDLGCODE, VK_RETURN, reinterpret_cast<LPARAM>(&enter)) &
+            DLGC_WANTMESSAGE,
+        DLGC_WANTMESSAGE);
+
+    form.SetActivePage("PageControl", "tabAnalyze");
+    form.SetFolder("DirectoryListBox", "C:\\windows");
+    form.SetItems("DirectoryListBox", {"system32"});
+    Pump();
+    std::string changedTo;
+    form.On("DirectoryListBox", mv::ui::Event::Change,
+            [&] { changedTo = form.Get("DirectoryListBox").folder; });
+    // The first entry is the drive's root, above the open folder.
+    const auto entries = mv::ui::FolderEntries("C:\\windows", {"system32"});
+    ASSERT_EQ(SendMessageW(H("DirectoryListBox"), LB_GETCOUNT, 0, 0),
+              static_cast<LRESULT>(entries.size()));
+    SendMessageW(H("DirectoryListBox"), LB_SETCURSEL, 0, 0);
+    SetFocus(H("DirectoryListBox"));
+    SendMessageW(H("DirectoryListBox"), WM_KEYDOWN, VK_RETURN, 0);
+    EXPECT_EQ(changedTo, entries[0].path);
 }
 
 // ---- the program
