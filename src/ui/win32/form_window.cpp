@@ -1509,7 +1509,9 @@ LRESULT CALLBACK FormWindow::ImageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
     GetClientRect(hwnd, &client);
     const std::string name = self->NameOf(hwnd);
     FillRect(dc, &client, self->BrushOf(name));
-    if (name == "imgLogo" && self->images_.logo.IsValid()) {
+    const Control* image = self->form_.Find(name);
+    const Glyph shows = image != nullptr ? image->glyph : Glyph::None;
+    if (shows == Glyph::Logo && self->images_.logo.IsValid()) {
         // The logo keeps its proportions inside the image's box.
         BITMAP bm = {};
         GetObjectW(self->images_.logo.Get(), sizeof bm, &bm);
@@ -1525,9 +1527,9 @@ LRESULT CALLBACK FormWindow::ImageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
         StretchBlt(dc, 0, (boxH - h) / 2, w, h, memory, 0, 0, bm.bmWidth, bm.bmHeight, SRCCOPY);
         SelectObject(memory, old);
         DeleteDC(memory);
-    } else if (name == "imgWarning" || name == "imgChecked") {
-        HICON icon = self->MarkIcon(name == "imgChecked" ? Glyph::Checked : Glyph::Warning);
-        DrawIconEx(dc, 0, 0, icon, client.right, client.bottom, 0, nullptr, DI_NORMAL);
+    } else if (shows == Glyph::Warning || shows == Glyph::Checked) {
+        DrawIconEx(dc, 0, 0, self->MarkIcon(shows), client.right, client.bottom, 0, nullptr,
+                   DI_NORMAL);
     }
     EndPaint(hwnd, &ps);
     return 0;

@@ -333,7 +333,7 @@ void WindowDriver::Folder(const std::string& path) {
     if (chain.empty())
         throw DriverError("not a folder path: " + path);
     Drive(path[0]);
-    const HWND list = Existing("DirectoryListBox");
+    const HWND list = Existing(std::string(kFolderList));
     const auto openEntry = [&](int index) {
         SendMessageW(list, LB_SETTOPINDEX, static_cast<WPARAM>(index), 0);
         RECT item = {};
@@ -358,7 +358,7 @@ void WindowDriver::Folder(const std::string& path) {
 }
 
 void WindowDriver::Drive(char letter) {
-    const HWND combo = Existing("DriveComboBox");
+    const HWND combo = Existing(std::string(kDriveBox));
     const auto count = SendMessageW(combo, CB_GETCOUNT, 0, 0);
     for (int i = 0; i < count; ++i) {
         const std::string text = ComboItemText(combo, i);
@@ -372,19 +372,19 @@ void WindowDriver::Drive(char letter) {
 }
 
 int WindowDriver::FilterCount() {
-    return static_cast<int>(SendMessageW(Existing("FilterComboBox"), CB_GETCOUNT, 0, 0));
+    return static_cast<int>(SendMessageW(Existing(std::string(kFilterBox)), CB_GETCOUNT, 0, 0));
 }
 
 void WindowDriver::Filter(int index) {
-    PickInCombo(Existing("FilterComboBox"), index);
+    PickInCombo(Existing(std::string(kFilterBox)), index);
 }
 
 std::vector<std::string> WindowDriver::Files() {
-    return ListTexts(Existing("FileListBox"));
+    return ListTexts(Existing(std::string(kFileList)));
 }
 
 void WindowDriver::SelectFile(int index) {
-    const HWND list = Existing("FileListBox");
+    const HWND list = Existing(std::string(kFileList));
     SendMessageW(list, LB_SETTOPINDEX, static_cast<WPARAM>(index), 0);
     RECT item = {};
     SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
@@ -559,7 +559,7 @@ void WindowDriver::Snapshot(const std::string& file) {
 
 ResultRows WindowDriver::Results() {
     ResultRows rows;
-    const HWND grid = window_.Handle("grdResults");
+    const HWND grid = window_.Handle(kResultGrid);
     if (grid == nullptr || window_.Destroyed())
         return rows;
     const auto count = SendMessageW(grid, LB_GETCOUNT, 0, 0);
@@ -573,7 +573,7 @@ ResultRows WindowDriver::Results() {
 
 std::vector<std::string> WindowDriver::LogLines() {
     std::vector<std::string> lines;
-    const std::string text = TextOf(Existing("memLog"));
+    const std::string text = TextOf(Existing(std::string(kLogMemo)));
     std::size_t at = 0;
     while (at < text.size()) {
         const auto end = text.find("\r\n", at);
