@@ -15,13 +15,6 @@ namespace mv::platform::win32 {
 using base::win::ScopedComInit;
 using base::win::WideToUtf8;
 
-ScopedComInit::ScopedComInit(DWORD model) : hr_(CoInitializeEx(nullptr, model)) {}
-
-ScopedComInit::~ScopedComInit() {
-    if (SUCCEEDED(hr_))
-        CoUninitialize();
-}
-
 struct Win32Machine::Impl {
     // Later probes (shortcuts, WMI) use COM on the window thread; initialised first so
     // that it is torn down last.
