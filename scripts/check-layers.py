@@ -17,17 +17,20 @@ UI_SEAMS = ["ui/dialogs.h", "ui/progress.h", "ui/pump.h"]
 # Core's pure helpers and file formats, which need no machine.
 CORE_HELPERS = ["core/codepage.h", "core/utf8.h", "core/text.h", "core/json.h",
                 "core/little_endian.h", "core/command_line.h", "core/shortcut.h"]
-# The Windows helpers (handle owners, UTF-16 conversion) that other Windows-only code shares.
-WIN32_HELPERS = ["platform/win32/win32_handles.h", "platform/win32/win32_strings.h"]
+# The Windows helpers (handle owners, UTF-16 conversion, the system's error texts) that all
+# Windows-only code shares.
+WIN32_HELPERS = ["base/win/"]
 
 # Layer (the longest matching folder wins) -> the includes its files may name: a folder
 # with its closing '/' or one header. A layer may always include its own folder.
 ALLOWED = {
+    # Shared by every Windows-only layer; of the project it knows the error classes only.
+    "base/win/": ["platform/errors.h"],
     "core/": ["build_settings.h", *PLATFORM_SEAMS, *UI_SEAMS],
     "platform/": ["platform/errors.h", "platform/platform.h", "platform/probes.h",
                   "platform/shell.h"],
     "platform/win32/": ["platform/errors.h", "platform/platform.h", "platform/probes.h",
-                        "platform/shell.h"],
+                        "platform/shell.h", *WIN32_HELPERS],
     "platform/http/": ["platform/errors.h", "core/text.h", *WIN32_HELPERS],
     # The simulated laptop stands in for Windows: core's helpers and the data its probes
     # return, and, for the native programs' start, the server address and the files.

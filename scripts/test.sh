@@ -10,46 +10,63 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-"$root/scripts/install-deps.sh"
-
-echo "== formatting"
-mapfile -t sources < <(git ls-files '*.cpp' '*.h')
-clang-format --dry-run --Werror "${sources[@]}"
-
-echo "== layer map"
-python3 "$root/scripts/check-layers.py"
-
-for kind in native asan win64 win32; do
-    echo "== build $kind"
-    "$root/scripts/build.sh" "$kind"
-done
-
-echo "== installer packages"
-MORVANE_PACKAGE_BUILDS="$root/build" "$root/scripts/package.sh" --out "$root/build/packages"
-# The main job's test downloads them; here it must not be skipped for want of them.
-export MORVANE_REQUIRE_PACKAGES=1
-
 logs="$(mktemp -d)"
 trap 'rm -rf "$logs"' EXIT
 
-echo "== native tests"
-ctest --test-dir build/native --output-on-failure -j "$(nproc)" | tee "$logs/native"
+# Each stage: its "== name" header, then its duration when it ends. The durations are
+# kept for the closing summary (docs/benchmarks.md holds measured ones).
+started_all=$SECONDS
+durations=()
+stage() {
+    local name="$1" started=$SECONDS
+    shift
+    echo "== $name"
+    "$@"
+    local spent=$((SECONDS - started))
+    echo "-- $name: ${spent} s"
+    durations+=("$(printf '%6d s  %s' "$spent" "$name")")
+}
 
-echo "== native tests with AddressSanitizer and UndefinedBehaviorSanitizer"
-ctest --test-dir build/asan --output-on-failure -j "$(nproc)" | tee "$logs/asan"
+formatting() {
+    local sources
+    mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+    clang-format --dry-run --Werror "${sources[@]}"
+}
+# ctest and the Wine scripts print into a log that the closing line counts from.
+logged() {
+    local log="$1"
+    shift
+    "$@" | tee "$logs/$log"
+}
+# Python's unittest reports on its standard error.
+package_checks() {
+    python3 "$root/tests/package/package_test.py" "$root/build/packages" --wine 2>&1
+}
 
-echo "== fuzzing the server's multipart parser for 30 s (scripts/fuzz.sh for longer runs)"
-"$root/scripts/fuzz.sh" 30
+stage "dependencies" "$root/scripts/install-deps.sh"
+stage "formatting" formatting
+stage "layer map" python3 "$root/scripts/check-layers.py"
+# The i686 build is the release: it makes the programs the packages ship, not the Windows
+# test programs (MORVANE_WINDOWS_TESTS in CMakeLists.txt).
+for kind in native asan win64 win32; do
+    stage "build $kind" "$root/scripts/build.sh" "$kind"
+done
 
-echo "== Windows tests under Wine"
-"$root/scripts/run-wine-tests.sh" "$root/build/win64" | tee "$logs/wine"
+stage "installer packages" env MORVANE_PACKAGE_BUILDS="$root/build" \
+    "$root/scripts/package.sh" --out "$root/build/packages"
+# The main job's test downloads them; here it must not be skipped for want of them.
+export MORVANE_REQUIRE_PACKAGES=1
 
-echo "== the Windows window under Wine: its tests, every scenario in the real window, screenshots"
-"$root/scripts/run-window-tests.sh" "$root/build/win64" "$root/build/native" | tee "$logs/window"
-
-echo "== installer packages: tables, signatures, programs, under Wine"
-python3 "$root/tests/package/package_test.py" "$root/build/packages" --wine 2>&1 |
-    tee "$logs/package"
+stage "native tests" logged native \
+    ctest --test-dir build/native --output-on-failure -j "$(nproc)"
+stage "native tests with AddressSanitizer and UndefinedBehaviorSanitizer" logged asan \
+    ctest --test-dir build/asan --output-on-failure -j "$(nproc)"
+stage "fuzzing the server's multipart parser for 30 s (scripts/fuzz.sh for longer runs)" \
+    "$root/scripts/fuzz.sh" 30
+stage "Windows tests under Wine" logged wine "$root/scripts/run-wine-tests.sh" "$root/build/win64"
+stage "the Windows window under Wine: its tests, every scenario in the real window, screenshots" \
+    logged window "$root/scripts/run-window-tests.sh" "$root/build/win64" "$root/build/native"
+stage "installer packages: tables, signatures, programs, under Wine" logged package package_checks
 
 # Every step above stops the script on a failure, so reaching here means all passed.
 count() { grep -Eo "$2" "$logs/$1" | grep -Eo '[0-9]+' | tail -n 1; }
@@ -60,4 +77,7 @@ package=$(count package '^Ran [0-9]+ test')
 window=$(( $(count window 'PASSED  \] [0-9]+ test') + $(grep -c '^ok ' "$logs/window") ))
 echo "== all tests passed: native $native, sanitized $asan, Windows under Wine $wine," \
     "the window under Wine $window, installer packages $package"
+echo "== stage durations"
+printf '%s\n' "${durations[@]}"
+printf '%6d s  total\n' "$((SECONDS - started_all))"
 echo "$((native + asan + wine + window + package)) passed, 0 failed"

@@ -44,7 +44,8 @@ enum class Kind {
 const char* KindName(Kind kind);
 
 enum class Align { None, Top, Bottom, Left, Right, Client };
-enum class Glyph { None, Warning, Checked };
+// A button's mark, or what an image shows (the program's logo or a mark).
+enum class Glyph { None, Warning, Checked, Logo };
 enum class Cursor { Default, HourGlass };
 
 struct Font {

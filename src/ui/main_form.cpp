@@ -99,9 +99,13 @@ void DeclareWindow(Builder& b) {
     Control& header = b.Put(Kind::Panel, "pnlButtons", form.name, {0, 0, kMainFormWidth, 81},
                             Align::Top, kFormFont);
     header.color = "clWhite";
-    b.Put(Kind::Image, "imgLogo", "pnlButtons", {0, 0, 270, 81}, Align::Left);
-    b.Put(Kind::Image, "imgWarning", "pnlButtons", {290, 8, 32, 31}).visible = false;
-    b.Put(Kind::Image, "imgChecked", "pnlButtons", {330, 8, 32, 32}).visible = false;
+    b.Put(Kind::Image, "imgLogo", "pnlButtons", {0, 0, 270, 81}, Align::Left).glyph = Glyph::Logo;
+    Control& warning = b.Put(Kind::Image, "imgWarning", "pnlButtons", {290, 8, 32, 31});
+    warning.glyph = Glyph::Warning;
+    warning.visible = false;
+    Control& checked = b.Put(Kind::Image, "imgChecked", "pnlButtons", {330, 8, 32, 32});
+    checked.glyph = Glyph::Checked;
+    checked.visible = false;
     b.Button("btnExit", "pnlButtons", "&Exit", {kMainFormWidth - 130 - 10, 12, 130, 56}).font.size =
         20;
 
@@ -178,8 +182,8 @@ void DeclarePages(Builder& b) {
 constexpr int kTextHeight = kPageHeight - kNavHeight;
 
 void DeclareLogAndDiagnose(Builder& b) {
-    Control& log = b.Put(Kind::Memo, "memLog", "tabLog", {0, 0, kPageWidth, kPageHeight},
-                         Align::Client, kFormFont);
+    Control& log = b.Put(Kind::Memo, std::string(kLogMemo), "tabLog",
+                         {0, 0, kPageWidth, kPageHeight}, Align::Client, kFormFont);
     log.readOnly = true;
     log.scrollBars = true;
     log.wordWrap = false;
@@ -197,12 +201,14 @@ void DeclareLogAndDiagnose(Builder& b) {
 void DeclareAnalyse(Builder& b) {
     b.RichText("redAnalyze", "tabAnalyze", {0, 0, kPageWidth, 90}, Align::Top);
     b.Panel("pnlAnalyse", "tabAnalyze", {0, 90, kPageWidth, kTextHeight - 90}, Align::Client);
-    b.Put(Kind::DriveBox, "DriveComboBox", "pnlAnalyse", {10, 8, 220, 24});
-    b.Put(Kind::FolderList, "DirectoryListBox", "pnlAnalyse", {10, 38, 220, 232});
-    Control& filter = b.Put(Kind::FilterBox, "FilterComboBox", "pnlAnalyse", {240, 8, 434, 24});
+    b.Put(Kind::DriveBox, std::string(kDriveBox), "pnlAnalyse", {10, 8, 220, 24});
+    b.Put(Kind::FolderList, std::string(kFolderList), "pnlAnalyse", {10, 38, 220, 232});
+    Control& filter =
+        b.Put(Kind::FilterBox, std::string(kFilterBox), "pnlAnalyse", {240, 8, 434, 24});
     filter.items = {"JSON files (*.json)|*.json", "All files (*.*)|*.*"};
     filter.itemIndex = 0;
-    Control& files = b.Put(Kind::FileList, "FileListBox", "pnlAnalyse", {240, 38, 434, 232});
+    Control& files =
+        b.Put(Kind::FileList, std::string(kFileList), "pnlAnalyse", {240, 38, 434, 232});
     files.mask = "*.json";
     Control& grid = b.Put(Kind::Grid, "grdFiles", "pnlAnalyse", {240, 38, 434, 232});
     grid.colCount = 2;
@@ -215,7 +221,7 @@ void DeclareResults(Builder& b) {
     b.Panel("pnlResult", "tabResult", {0, 0, kPageWidth, kTextHeight}, Align::Client);
     b.RichText("redResultIntro", "pnlResult", {0, 0, kPageWidth, 120}, Align::Top);
     b.Put(Kind::Splitter, "splResult", "pnlResult", {0, 120, kPageWidth, 4}, Align::Top);
-    Control& grid = b.Put(Kind::Grid, "grdResults", "pnlResult",
+    Control& grid = b.Put(Kind::Grid, std::string(kResultGrid), "pnlResult",
                           {0, 124, kPageWidth, kTextHeight - 124}, Align::Client);
     grid.colCount = 2;
     grid.rowCount = 1;

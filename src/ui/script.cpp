@@ -309,17 +309,17 @@ void ScriptRunner::Answer(const Args& args) {
 }
 
 void ScriptRunner::Folder(const Args& args) {
-    Existing("DirectoryListBox");
+    Existing(std::string(kFolderList));
     target_.Folder(args.rest);
 }
 
 void ScriptRunner::Drive(const Args& args) {
-    Existing("DriveComboBox");
+    Existing(std::string(kDriveBox));
     target_.Drive(args.words[0].front());
 }
 
 void ScriptRunner::Filter(const Args& args) {
-    Existing("FilterComboBox");
+    Existing(std::string(kFilterBox));
     const int index = Number(args.words[0], "the filter's index");
     if (index < 0 || index >= target_.FilterCount())
         throw DriverError("no filter " + args.words[0]);
@@ -327,7 +327,7 @@ void ScriptRunner::Filter(const Args& args) {
 }
 
 void ScriptRunner::Select(const Args& args) {
-    Existing("FileListBox");
+    Existing(std::string(kFileList));
     const std::vector<std::string> files = target_.Files();
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (files[i] == args.rest) {
@@ -423,8 +423,10 @@ void ScriptRunner::Show(const Args&) {
             line += ' ' + Quoted(control.caption);
         if (!control.enabled)
             line += " disabled";
-        if (control.glyph != Glyph::None)
-            line += control.glyph == Glyph::Checked ? " checked-mark" : " warning-mark";
+        if (control.glyph == Glyph::Checked)
+            line += " checked-mark";
+        else if (control.glyph == Glyph::Warning)
+            line += " warning-mark";
         transcript_.Line(line);
     }
 }

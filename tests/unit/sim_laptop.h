@@ -4,11 +4,15 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
 
+#include "platform/errors.h"
+#include "platform/probes.h"
 #include "platform/sim/sim_machine.h"
 #include "ui/dialogs.h"
 
@@ -80,6 +84,16 @@ class SimLaptop {
 
   private:
     platform::Machine saved_;
+};
+
+// A console that cannot be read: every command fails as the runner does on a broken pipe.
+class FailingProcesses final : public platform::IProcesses {
+  public:
+    bool RunCaptured(std::string_view, const std::function<void(std::string_view)>&,
+                     const std::function<void()>&) override {
+        throw ConvertError("Text too long to convert");
+    }
+    int StartAndWait(std::string_view, std::string_view, int, std::string&) override { return -1; }
 };
 
 }  // namespace mv::test

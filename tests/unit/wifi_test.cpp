@@ -220,19 +220,9 @@ TEST(WifiIPv6, BindingStateOfTheWifiAdapter) {
 
 // ---- failures --------------------------------------------------------------------------
 
-// A console that cannot be read: every command fails as the runner does on a broken pipe.
-class FailingProcesses final : public platform::IProcesses {
-  public:
-    bool RunCaptured(std::string_view, const std::function<void(std::string_view)>&,
-                     const std::function<void()>&) override {
-        throw ConvertError("Text too long to convert");
-    }
-    int StartAndWait(std::string_view, std::string_view, int, std::string&) override { return -1; }
-};
-
 TEST(WifiFailures, EachProbeLogsUnderItsLabelAndGivesNothing) {
     WifiLaptop laptop({});
-    FailingProcesses processes;
+    test::FailingProcesses processes;
     platform::Machine machine = platform::Current();
     machine.processes = &processes;
     platform::Install(machine);

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/win/handles.h"
 #include "platform/http/http.h"
-#include "platform/win32/win32_handles.h"
 
 namespace mv {
 namespace {
@@ -271,7 +271,7 @@ struct InternetTraits {
     static bool IsValid(HINTERNET handle) { return handle != nullptr; }
     static void Close(HINTERNET handle) { WinHttpCloseHandle(handle); }
 };
-using ScopedInternet = platform::win32::ScopedObject<InternetTraits>;
+using ScopedInternet = base::win::ScopedObject<InternetTraits>;
 
 // A GET of the self-signed server through WinHTTP itself, with the certificate checks
 // in `ignored` turned off on the request.

@@ -19,6 +19,7 @@
 #include "core/installer.h"
 #include "core/registry.h"
 #include "core/windows.h"
+#include "environment_folder.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
 #include "platform/win32/win32_machine.h"
@@ -40,15 +41,6 @@ std::string FolderWithSpaces(const std::string& what) {
     return folder;
 }
 
-std::string ProgramFilesX86() {
-    wchar_t buffer[MAX_PATH] = {};
-    const DWORD n = GetEnvironmentVariableW(L"ProgramFiles(x86)", buffer, MAX_PATH);
-    std::string folder;
-    for (DWORD i = 0; i < n; ++i)
-        folder += static_cast<char>(buffer[i]);  // ASCII on every Windows
-    return folder;
-}
-
 TEST(InstallerOnWindows, PackageInstalledFoundByItsEntryAndRemoved) {
     const char* package = std::getenv("MORVANE_TEST_MSI");
     if (package == nullptr)
@@ -59,7 +51,8 @@ TEST(InstallerOnWindows, PackageInstalledFoundByItsEntryAndRemoved) {
     const std::string copy = folder + "test package.msi";
     ASSERT_TRUE(CopyFileW(std::wstring(package, package + std::strlen(package)).c_str(),
                           NativePath(copy).wstring().c_str(), FALSE));
-    const std::string marker = ProgramFilesX86() + "\\KVX Morvane Test\\installed.txt";
+    const std::string marker =
+        test::EnvironmentFolder(L"ProgramFiles(x86)") + "\\KVX Morvane Test\\installed.txt";
     ASSERT_FALSE(FileExists(marker));
 
     // The program's command, quiet for the test: the system's msiexec, the path quoted.

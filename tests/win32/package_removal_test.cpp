@@ -15,21 +15,13 @@
 #include "core/installer.h"
 #include "core/registry.h"
 #include "core/tool_update.h"
+#include "environment_folder.h"
 #include "platform/win32/win32_machine.h"
 
 namespace mv {
 namespace {
 
 constexpr const char* kEntry = "KVX Morvane version*";
-
-std::string ProgramFiles() {
-    wchar_t buffer[MAX_PATH] = {};
-    const DWORD n = GetEnvironmentVariableW(L"ProgramFiles", buffer, MAX_PATH);
-    std::string folder;
-    for (DWORD i = 0; i < n; ++i)
-        folder += static_cast<char>(buffer[i]);  // ASCII on every Windows
-    return folder;
-}
 
 TEST(MorvanePackageOnWindows, RemoveToolFindsTheEntryAndItsCommandRemovesTheProduct) {
     const char* package = std::getenv("MORVANE_TEST_PACKAGE");
@@ -40,7 +32,8 @@ TEST(MorvanePackageOnWindows, RemoveToolFindsTheEntryAndItsCommandRemovesTheProd
     ASSERT_EQ(GetUnInstallString(kEntry), "") << "a Morvane is installed already";
 
     ASSERT_EQ(WinExecAndWait32(MsiInstallCommand(package) + " /qn", "c:\\", SW_HIDE), 0);
-    const std::string program = ProgramFiles() + "\\KVX Morvane\\Morvane.exe";
+    const std::string program =
+        test::EnvironmentFolder(L"ProgramFiles") + "\\KVX Morvane\\Morvane.exe";
     ASSERT_TRUE(FileExists(program));
     const std::string uninstall = GetUnInstallString(kEntry);
     EXPECT_EQ(uninstall.rfind("MsiExec.exe /X{", 0), 0u) << uninstall;

@@ -9,19 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "base/win/handles.h"
+#include "base/win/strings.h"
 #include "platform/errors.h"
 #include "platform/platform.h"
-#include "platform/win32/win32_handles.h"
 #include "platform/win32/win32_machine.h"
-#include "platform/win32/win32_strings.h"
 
 namespace {
 
+using mv::base::win::ScopedHKey;
 using mv::platform::Current;
 using mv::platform::IRegistry;
 using mv::platform::RegRoot;
 using mv::platform::RegType;
-using mv::platform::win32::ScopedHKey;
 using mv::platform::win32::Win32Machine;
 
 constexpr const char kTestParent[] = "Software\\MorvaneTest";
@@ -176,7 +176,7 @@ TEST_F(RegistryTest, AValueThatMayNotBeReadIsAnErrorWithTheSystemsReason) {
         Registry().ReadValue(RegRoot::CurrentUser, locked, "Location");
         ADD_FAILURE() << "no exception";
     } catch (const mv::RegistryError& e) {
-        EXPECT_EQ(std::string(e.what()), mv::platform::win32::SystemMessage(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(std::string(e.what()), mv::base::win::SystemMessage(ERROR_ACCESS_DENIED));
     }
     EXPECT_TRUE(Registry().SubKeys(RegRoot::CurrentUser, locked).empty());
     EXPECT_NO_THROW(Registry().DeleteValue(RegRoot::CurrentUser, locked, "Location"));

@@ -16,17 +16,20 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/main_window.h"
+#include "base/win/handles.h"
+#include "base/win/strings.h"
 #include "build_settings.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_machine.h"
-#include "platform/win32/win32_strings.h"
 #include "recording_dialogs.h"
 #include "ui/dialogs.h"
+#include "ui/folder_entries.h"
 #include "ui/main_form.h"
 #include "ui/rtf_text.h"
 #include "ui/text_positions.h"
@@ -38,8 +41,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using mv::platform::win32::Utf8ToWide;
-using mv::platform::win32::WideToUtf8;
+using mv::base::win::Utf8ToWide;
+using mv::base::win::WideToUtf8;
 using mv::ui::Form;
 using mv::ui::win32::FormWindow;
 using mv::ui::win32::RichText;
@@ -455,22 +458,157 @@ TEST_F(WindowTest, EveryCaptionFitsItsControlInEveryModeAtBothDpis) {
     EXPECT_TRUE(overflows.empty()) << report;
 }
 
+// A monitor of another DPI while the window is open: fonts, marks and places follow it.
+TEST_F(WindowTest, ADpiChangeWhileOpenRescalesFontsMarksAndPlaces) {
+    form.SetGlyph("btnSparesConnect", mv::ui::Glyph::Checked);
+    Pump();
+    const int dpi = window->dpi() * 3 / 2;
+    RECT frame = {};
+    GetWindowRect(window->hwnd(), &frame);
+    RECT suggested = {frame.left, frame.top, frame.left + (frame.right - frame.left) * 3 / 2,
+                      frame.top + (frame.bottom - frame.top) * 3 / 2};
+    SendMessageW(window->hwnd(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                 reinterpret_cast<LPARAM>(&suggested));
+    Pump();
+    ASSERT_EQ(window->dpi(), dpi);
+
+    LOGFONTW font = {};
+    const auto shown = reinterpret_cast<HFONT>(SendMessageW(H("btnAnalyzeAll"), WM_GETFONT, 0, 0));
+    ASSERT_NE(shown, nullptr);
+    GetObjectW(shown, sizeof font, &font);
+    EXPECT_EQ(font.lfHeight, -MulDiv(form.Get("btnAnalyzeAll").font.size, dpi, 72));
+
+    EXPECT_EQ(window->GlyphOf(H("btnSparesConnect")), mv::ui::Glyph::Checked);
+    const auto mark =
+        reinterpret_cast<HICON>(SendMessageW(H("btnSparesConnect"), BM_GETIMAGE, IMAGE_ICON, 0));
+    ICONINFO info = {};
+    ASSERT_TRUE(GetIconInfo(mark, &info));
+    BITMAP bits = {};
+    GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bits, &bits);
+    EXPECT_EQ(bits.bmWidth, window->Scale(24));
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+
+    RECT button = {};
+    GetWindowRect(H("btnAnalyzeAll"), &button);
+    EXPECT_EQ(button.bottom - button.top, window->Scale(form.Get("btnAnalyzeAll").height));
+}
+
+// The user closes the window while a handler runs and pumps messages (a long job): the
+// window stays until the handler has returned, then closes.
+TEST_F(WindowTest, ACloseWhileAHandlerRunsWaitsForTheHandler) {
+    bool aliveInHandler = false;
+    form.On("btnAnalyzeAll", mv::ui::Event::Click, [&] {
+        PostMessageW(window->hwnd(), WM_CLOSE, 0, 0);
+        Pump();
+        aliveInHandler = IsWindow(window->hwnd()) && !window->Destroyed();
+    });
+    const HWND main = window->hwnd();
+    window->Fire("btnAnalyzeAll", mv::ui::Event::Click);
+    EXPECT_TRUE(aliveInHandler);
+    EXPECT_TRUE(window->Destroyed());
+    EXPECT_FALSE(IsWindow(main));
+    EXPECT_TRUE(logic->CloseRequested);
+}
+
+// Enter on a result row opens it as a double-click does; on the folder list it opens
+// the chosen folder.
+TEST_F(WindowTest, EnterOnTheGridAndTheFolderListOpensAsADoubleClick) {
+    form.SetRows("grdResults", {"first", "second"}, {"schoolyear", "wifi"});
+    form.SetRowCount("grdResults", 2);
+    form.SetActivePage("PageControl", "tabResult");
+    Pump();
+    int opened = -1;
+    form.On("grdResults", mv::ui::Event::DblClick, [&] { opened = form.Get("grdResults").row; });
+    SendMessageW(H("grdResults"), LB_SETCURSEL, 1, 0);
+    SetFocus(H("grdResults"));
+    SendMessageW(H("grdResults"), WM_KEYDOWN, VK_RETURN, 0);
+    EXPECT_EQ(opened, 1);
+    // The dialog manager hands Enter to the list instead of pressing a default button.
+    MSG enter = {H("grdResults"), WM_KEYDOWN, VK_RETURN, 0, 0, {}};
+    EXPECT_EQ(
+        SendMessageW(H("grdResults"), WM_GETDLGCODE, VK_RETURN, reinterpret_cast<LPARAM>(&enter)) &
+            DLGC_WANTMESSAGE,
+        DLGC_WANTMESSAGE);
+
+    form.SetActivePage("PageControl", "tabAnalyze");
+    form.SetFolder("DirectoryListBox", "C:\\windows");
+    form.SetItems("DirectoryListBox", {"system32"});
+    Pump();
+    std::string changedTo;
+    form.On("DirectoryListBox", mv::ui::Event::Change,
+            [&] { changedTo = form.Get("DirectoryListBox").folder; });
+    // The first entry is the drive's root, above the open folder.
+    const auto entries = mv::ui::FolderEntries("C:\\windows", {"system32"});
+    ASSERT_EQ(SendMessageW(H("DirectoryListBox"), LB_GETCOUNT, 0, 0),
+              static_cast<LRESULT>(entries.size()));
+    SendMessageW(H("DirectoryListBox"), LB_SETCURSEL, 0, 0);
+    SetFocus(H("DirectoryListBox"));
+    SendMessageW(H("DirectoryListBox"), WM_KEYDOWN, VK_RETURN, 0);
+    EXPECT_EQ(changedTo, entries[0].path);
+}
+
 // ---- the program
+
+// The folder of this test program, where Morvane.exe is built beside it.
+fs::path TestProgramFolder() {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return fs::path(self).parent_path();
+}
+
+// Morvane.exe started as a user starts it, with `arguments` after its quoted path. The
+// process is ended, if it still runs, and its handle closed when this goes.
+class StartedMorvane {
+  public:
+    explicit StartedMorvane(const std::wstring& arguments = {}) {
+        const fs::path program = TestProgramFolder() / "Morvane.exe";
+        std::wstring command = L"\"" + program.wstring() + L"\"" + arguments;
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process = {};
+        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                            &startup, &process)) {
+            failure_ = mv::base::win::SystemMessage(GetLastError());
+            return;
+        }
+        CloseHandle(process.hThread);
+        process_ = mv::base::win::ScopedHandle(process.hProcess);
+        id_ = process.dwProcessId;
+    }
+    ~StartedMorvane() {
+        if (process_.IsValid() && WaitForSingleObject(process_.Get(), 0) != WAIT_OBJECT_0)
+            TerminateProcess(process_.Get(), 1);
+    }
+    StartedMorvane(const StartedMorvane&) = delete;
+    StartedMorvane& operator=(const StartedMorvane&) = delete;
+
+    bool Started() const { return process_.IsValid(); }
+    const std::string& Failure() const { return failure_; }  // why it did not start
+    HANDLE Process() const { return process_.Get(); }
+    DWORD Id() const { return id_; }
+    // Its exit code once it ended within `milliseconds`, or nothing.
+    std::optional<DWORD> ExitCode(DWORD milliseconds) const {
+        if (WaitForSingleObject(process_.Get(), milliseconds) != WAIT_OBJECT_0)
+            return std::nullopt;
+        DWORD code = 1;
+        GetExitCodeProcess(process_.Get(), &code);
+        return code;
+    }
+
+  private:
+    mv::base::win::ScopedHandle process_;
+    DWORD id_ = 0;
+    std::string failure_;
+};
 
 TEST(MorvaneStart, AVisibleWindowWithItsCaptionStaysUntilClosed) {
     if (!HasDisplay())
         GTEST_SKIP() << "no display";
-    wchar_t self[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    const fs::path program = fs::path(self).parent_path() / "Morvane.exe";
-    ASSERT_TRUE(fs::exists(program)) << program;
-    std::wstring command = L"\"" + program.wstring() + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(fs::exists(TestProgramFolder() / "Morvane.exe"));
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &startup, &process));
+    const StartedMorvane morvane;
+    ASSERT_TRUE(morvane.Started()) << morvane.Failure();
     HWND found = nullptr;
     while (found == nullptr &&
            std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
@@ -478,7 +616,7 @@ TEST(MorvaneStart, AVisibleWindowWithItsCaptionStaysUntilClosed) {
              w = FindWindowExW(nullptr, w, L"MorvaneMainWindow", nullptr)) {
             DWORD owner = 0;
             GetWindowThreadProcessId(w, &owner);
-            if (owner == process.dwProcessId && IsWindowVisible(w))
+            if (owner == morvane.Id() && IsWindowVisible(w))
                 found = w;
         }
         if (found == nullptr)
@@ -492,45 +630,26 @@ TEST(MorvaneStart, AVisibleWindowWithItsCaptionStaysUntilClosed) {
     const std::string version(mv::settings::kVersion);
     EXPECT_EQ(TextOf(found), "Morvane " + version.substr(0, version.rfind('.')));
     // It stays: nothing closes it by itself.
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 2000), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_FALSE(morvane.ExitCode(2000).has_value());
     EXPECT_TRUE(IsWindowVisible(found));
 
     PostMessageW(found, WM_CLOSE, 0, 0);
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
-    DWORD code = 1;
-    GetExitCodeProcess(process.hProcess, &code);
-    EXPECT_EQ(code, 0u);
-    if (WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0)
-        TerminateProcess(process.hProcess, 1);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    EXPECT_EQ(morvane.ExitCode(30000), std::optional<DWORD>(0));
 }
 
 // Without a window: a script plays the headless window and its transcript goes to a
 // file, as a fleet's scripted checks use it.
 TEST(MorvaneScript, AScriptRunsWithoutAWindowIntoItsTranscriptFile) {
-    wchar_t self[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    const fs::path folder = fs::path(self).parent_path();
-    const fs::path program = folder / "Morvane.exe";
-    ASSERT_TRUE(fs::exists(program)) << program;
+    const fs::path folder = TestProgramFolder();
+    ASSERT_TRUE(fs::exists(folder / "Morvane.exe"));
     const fs::path script = folder / "morvane-script-test.txt";
     const fs::path transcript = folder / "morvane-script-test.out";
     std::ofstream(script) << "click mnuExtra\npage\n";
     fs::remove(transcript);
-    std::wstring command = L"\"" + program.wstring() + L"\" --script \"" + script.wstring() +
-                           L"\" --transcript \"" + transcript.wstring() + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &startup, &process));
-    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
-    DWORD code = 1;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    EXPECT_EQ(code, 0u);
+    const StartedMorvane morvane(L" --script \"" + script.wstring() + L"\" --transcript \"" +
+                                 transcript.wstring() + L"\"");
+    ASSERT_TRUE(morvane.Started()) << morvane.Failure();
+    EXPECT_EQ(morvane.ExitCode(60000), std::optional<DWORD>(0));
     std::string text;
     {
         std::ifstream in(transcript, std::ios::binary);

@@ -10,9 +10,10 @@
 #include <random>
 #include <vector>
 
+#include "base/win/handles.h"
+#include "base/win/strings.h"
 #include "platform/http/client_rules.h"
 #include "platform/http/http.h"
-#include "platform/win32/win32_handles.h"
 
 namespace mv::http {
 
@@ -24,40 +25,14 @@ struct InternetTraits {
     static bool IsValid(HINTERNET handle) { return handle != nullptr; }
     static void Close(HINTERNET handle) { WinHttpCloseHandle(handle); }
 };
-using ScopedInternet = platform::win32::ScopedObject<InternetTraits>;
+using ScopedInternet = base::win::ScopedObject<InternetTraits>;
+using base::win::Utf8ToWide;
+using base::win::WideToUtf8;
 
-std::wstring Wide(std::string_view utf8) {
-    if (utf8.empty())
-        return {};
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
-
-std::string Narrow(std::wstring_view wide) {
-    if (wide.empty())
-        return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
-                        nullptr, nullptr);
-    return out;
-}
-
+// WinHTTP's errors have their texts in winhttp.dll; the code is kept beside the text.
 std::string ErrorText(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                        FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM;
-    const DWORD n = FormatMessageW(flags, GetModuleHandleW(L"winhttp.dll"), code, 0,
-                                   reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string out = n ? Narrow(std::wstring_view(text, n)) : "WinHTTP error";
-    LocalFree(text);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
-        out.pop_back();
-    return out + " (" + std::to_string(code) + ")";
+    return base::win::SystemMessage(code, GetModuleHandleW(L"winhttp.dll")) + " (" +
+           std::to_string(code) + ")";
 }
 
 // The errors of the secure channel and of the server's certificate: each means the
@@ -122,7 +97,7 @@ struct Target {
 };
 
 Target Crack(const std::string& url) {
-    const std::wstring wide = Wide(url);
+    const std::wstring wide = Utf8ToWide(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength =
@@ -136,7 +111,7 @@ Target Crack(const std::string& url) {
     if (target.path.empty())
         target.path = L"/";
     target.port = parts.nPort;
-    target.origin = std::string(target.secure ? "https://" : "http://") + Narrow(target.host) +
+    target.origin = std::string(target.secure ? "https://" : "http://") + WideToUtf8(target.host) +
                     ":" + std::to_string(parts.nPort);
     return target;
 }
@@ -253,7 +228,7 @@ Payload MultipartPayload(const std::vector<FormPart>& parts) {
     const std::string boundary = Boundary();
     Payload payload;
     payload.method = L"POST";
-    payload.contentType = L"multipart/form-data; boundary=" + Wide(boundary);
+    payload.contentType = L"multipart/form-data; boundary=" + Utf8ToWide(boundary);
     payload.files.reserve(parts.size());  // `pending` may point into it
     std::string* pending = &payload.bytes;
     for (const auto& part : parts) {
@@ -337,7 +312,7 @@ ScopedInternet WinHttpClient::OpenRequest(HINTERNET session, const Target& targe
     DWORD header = static_cast<DWORD>(limit);
     Check(WinHttpSetOption(request.Get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &header,
                            sizeof header));
-    std::wstring headers = L"User-Agent: " + Wide(options_.userAgent);
+    std::wstring headers = L"User-Agent: " + Utf8ToWide(options_.userAgent);
     Check(WinHttpAddRequestHeaders(request.Get(), headers.c_str(), static_cast<DWORD>(-1),
                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE));
     if (!payload.contentType.empty()) {
@@ -363,14 +338,14 @@ void WinHttpClient::Send(HINTERNET request, const Payload& payload) {
 }
 
 void WinHttpClient::ReadAnswer(HINTERNET request, const Target& target) {
-    const std::string code = Narrow(QueryText(request, WINHTTP_QUERY_STATUS_CODE));
+    const std::string code = WideToUtf8(QueryText(request, WINHTTP_QUERY_STATUS_CODE));
     status_ = code.empty() ? -1 : std::atoi(code.c_str());
-    statusLine_ = Narrow(QueryText(request, WINHTTP_QUERY_VERSION)) + " " + code + " " +
-                  Narrow(QueryText(request, WINHTTP_QUERY_STATUS_TEXT));
-    location_ = Narrow(QueryText(request, WINHTTP_QUERY_LOCATION));
+    statusLine_ = WideToUtf8(QueryText(request, WINHTTP_QUERY_VERSION)) + " " + code + " " +
+                  WideToUtf8(QueryText(request, WINHTTP_QUERY_STATUS_TEXT));
+    location_ = WideToUtf8(QueryText(request, WINHTTP_QUERY_LOCATION));
     if (!location_.empty() && location_.front() == '/')
         location_ = target.origin + location_;
-    const std::string length = Narrow(QueryText(request, WINHTTP_QUERY_CONTENT_LENGTH));
+    const std::string length = WideToUtf8(QueryText(request, WINHTTP_QUERY_CONTENT_LENGTH));
     announced_ = length.empty() ? -1 : std::atoll(length.c_str());
 }
 

@@ -90,13 +90,16 @@ Host::Host(const std::string& programName, int argc, char** argv) : previous_(pl
                               static_cast<std::uint16_t>(settings::kVersionRelease),
                               static_cast<std::uint16_t>(settings::kVersionBuild)};
     Profile profile = LoadProfile(profileFile);
-    // The program's folder on the laptop is the folder of this executable, so the files
-    // shipped beside it (the page texts) are found.
+    // The page texts shipped beside this executable are the ones in the program's folder
+    // on the laptop. Only they are shared: the rest of the program's folder (its "log"
+    // folder, where a report's address file is written and deleted again) belongs to this
+    // laptop, so that laptops run side by side from one build never see each other's
+    // files.
     const std::string programPath = profile.programPath;
     const fs::path self = ExecutablePath();
     if (!self.empty())
-        options.mounts.emplace_back(programPath.substr(0, programPath.rfind('\\')),
-                                    self.parent_path());
+        options.mounts.emplace_back(programPath.substr(0, programPath.rfind('\\')) + "\\messages",
+                                    self.parent_path() / "messages");
 
     machine_ = std::make_unique<SimMachine>(std::move(profile), std::move(options));
     machine_->Install();

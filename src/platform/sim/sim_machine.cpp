@@ -126,6 +126,8 @@ void SimMachine::PrepareSandbox() {
     }
     const auto programFolder = profile_.programPath.substr(0, profile_.programPath.rfind('\\'));
     folders.push_back(programFolder);
+    // The installed program's "log" folder, which its package makes writable for users.
+    folders.push_back(programFolder + "\\log");
     for (const auto& folder : folders)
         fs::create_directories(Native(folder), ec);
 

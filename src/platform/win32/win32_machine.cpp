@@ -4,20 +4,16 @@
 // After windows.h, which it needs for its types.
 #include <objbase.h>
 
-#include "platform/win32/win32_handles.h"
+#include "base/win/handles.h"
+#include "base/win/strings.h"
 #include "platform/win32/win32_probes.h"
 #include "platform/win32/win32_services.h"
 #include "platform/win32/win32_shell.h"
-#include "platform/win32/win32_strings.h"
 
 namespace mv::platform::win32 {
 
-ScopedComInit::ScopedComInit(DWORD model) : hr_(CoInitializeEx(nullptr, model)) {}
-
-ScopedComInit::~ScopedComInit() {
-    if (SUCCEEDED(hr_))
-        CoUninitialize();
-}
+using base::win::ScopedComInit;
+using base::win::WideToUtf8;
 
 struct Win32Machine::Impl {
     // Later probes (shortcuts, WMI) use COM on the window thread; initialised first so

@@ -8,11 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "platform/win32/win32_handles.h"
+#include "base/win/handles.h"
+#include "base/win/strings.h"
 #include "platform/win32/win32_probes.h"
-#include "platform/win32/win32_strings.h"
 
 namespace mv::platform::win32 {
+
+using base::win::ScopedHandle;
+using base::win::Utf8ToWide;
 
 namespace {
 

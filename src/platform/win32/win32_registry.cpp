@@ -3,12 +3,17 @@
 #include <cstring>
 #include <vector>
 
+#include "base/win/handles.h"
+#include "base/win/strings.h"
 #include "platform/errors.h"
-#include "platform/win32/win32_handles.h"
 #include "platform/win32/win32_services.h"
-#include "platform/win32/win32_strings.h"
 
 namespace mv::platform::win32 {
+
+using base::win::ScopedHKey;
+using base::win::SystemMessage;
+using base::win::Utf8ToWide;
+using base::win::WideToUtf8;
 
 namespace {
 

@@ -14,11 +14,15 @@
 #include <array>
 #include <vector>
 
-#include "platform/win32/win32_handles.h"
+#include "base/win/handles.h"
+#include "base/win/strings.h"
 #include "platform/win32/win32_shell.h"
-#include "platform/win32/win32_strings.h"
 
 namespace mv::platform::win32 {
+
+using base::win::ScopedComInit;
+using base::win::Utf8ToWide;
+using base::win::WideToUtf8;
 
 namespace {
 

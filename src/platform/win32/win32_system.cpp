@@ -9,12 +9,17 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/win/handles.h"
+#include "base/win/strings.h"
 #include "platform/errors.h"
-#include "platform/win32/win32_handles.h"
 #include "platform/win32/win32_services.h"
-#include "platform/win32/win32_strings.h"
 
 namespace mv::platform::win32 {
+
+using base::win::CodePageToWide;
+using base::win::Utf8ToWide;
+using base::win::WideToCodePage;
+using base::win::WideToUtf8;
 
 namespace {
 

@@ -8,11 +8,17 @@
 #include <memory>
 #include <utility>
 
-#include "platform/win32/win32_handles.h"
+#include "base/win/handles.h"
+#include "base/win/strings.h"
 #include "platform/win32/win32_probes.h"
-#include "platform/win32/win32_strings.h"
 
 namespace mv::platform::win32 {
+
+using base::win::ScopedHandle;
+using base::win::ScopedLocalMemory;
+using base::win::ScopedServiceHandle;
+using base::win::Utf8ToWide;
+using base::win::WideToUtf8;
 
 namespace {
 

@@ -11,11 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/win/strings.h"
 #include "platform/errors.h"
 #include "platform/win32/win32_probes.h"
-#include "platform/win32/win32_strings.h"
 
 namespace mv::platform::win32 {
+
+using base::win::SystemMessage;
+using base::win::Utf8ToWide;
+using base::win::WideToUtf8;
 
 namespace {
 

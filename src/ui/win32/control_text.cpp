@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/win32/win32_strings.h"
+#include "base/win/strings.h"
 
 namespace mv::ui::win32 {
 
@@ -13,7 +13,30 @@ std::string TextOf(HWND window) {
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
     const int got = GetWindowTextW(window, text.data(), length + 1);
     text.resize(static_cast<std::size_t>(std::max(got, 0)));
-    return platform::win32::WideToUtf8(text);
+    return base::win::WideToUtf8(text);
+}
+
+namespace {
+
+std::string ItemText(HWND list, int index, UINT lengthMessage, UINT textMessage) {
+    const auto length = SendMessageW(list, lengthMessage, static_cast<WPARAM>(index), 0);
+    if (length < 0)  // LB_ERR, CB_ERR: no such entry
+        return {};
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const auto got = SendMessageW(list, textMessage, static_cast<WPARAM>(index),
+                                  reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(std::clamp<LRESULT>(got, 0, length)));
+    return base::win::WideToUtf8(text);
+}
+
+}  // namespace
+
+std::string ListItemText(HWND list, int index) {
+    return ItemText(list, index, LB_GETTEXTLEN, LB_GETTEXT);
+}
+
+std::string ComboItemText(HWND combo, int index) {
+    return ItemText(combo, index, CB_GETLBTEXTLEN, CB_GETLBTEXT);
 }
 
 std::u16string RichText(HWND view) {

@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "platform/win32/win32_strings.h"
+#include "base/win/strings.h"
 
 namespace mv::ui::win32 {
 
 namespace {
 
-using platform::win32::Utf8ToWide;
+using base::win::Utf8ToWide;
 
 UINT IconStyle(DlgType type) {
     switch (type) {

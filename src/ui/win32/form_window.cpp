@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/win32/win32_strings.h"
+#include "base/win/strings.h"
 #include "ui/folder_entries.h"
 #include "ui/layout.h"
 #include "ui/main_form.h"
@@ -20,8 +20,10 @@ namespace mv::ui::win32 {
 
 namespace {
 
-using platform::win32::Utf8ToWide;
-using platform::win32::WideToUtf8;
+using base::win::ScopedBrush;
+using base::win::ScopedPen;
+using base::win::SystemMessage;
+using base::win::Utf8ToWide;
 
 constexpr wchar_t kMainClass[] = L"MorvaneMainWindow";
 constexpr wchar_t kContainerClass[] = L"MorvanePanel";
@@ -40,10 +42,22 @@ constexpr int kMarkSize = 24;
 constexpr int kFolderRowHeight = 18;
 constexpr int kRichTextMargin = 8;
 
-thread_local FormWindow* g_current = nullptr;
-
 HINSTANCE Instance() {
     return GetModuleHandleW(nullptr);
+}
+
+// What failed, with the system's reason.
+Error SystemFailure(const std::string& what) {
+    return Error(what + ": " + SystemMessage(GetLastError()));
+}
+
+// A bitmap of the program's resources; a program built without it cannot draw its window.
+base::win::ScopedBitmap LoadBitmapResource(const wchar_t* name) {
+    base::win::ScopedBitmap bitmap(
+        static_cast<HBITMAP>(LoadImageW(Instance(), name, IMAGE_BITMAP, 0, 0, 0)));
+    if (!bitmap.IsValid())
+        throw SystemFailure("The window's image could not be loaded");
+    return bitmap;
 }
 
 // What EM_STREAMIN reads: the document's bytes, in pieces.
@@ -116,10 +130,8 @@ FormWindow::FormWindow(Form& form, WindowHooks hooks) : form_(form), hooks_(std:
     RegisterGaugeClass();
     // Device bitmaps: the logo is kept run-length compressed, which a DIB section cannot
     // hold.
-    images_.logo = static_cast<HBITMAP>(LoadImageW(Instance(), kLogoBitmap, IMAGE_BITMAP, 0, 0, 0));
-    images_.rightArrow =
-        static_cast<HBITMAP>(LoadImageW(Instance(), kRightArrowBitmap, IMAGE_BITMAP, 0, 0, 0));
-    g_current = this;
+    images_.logo = LoadBitmapResource(kLogoBitmap);
+    images_.rightArrow = LoadBitmapResource(kRightArrowBitmap);
     Build();
 }
 
@@ -129,22 +141,15 @@ FormWindow::~FormWindow() {
         DestroyWindow(hwnd_);
     if (menuBar_ != nullptr)
         DestroyMenu(menuBar_);
-    for (auto& [key, font] : fonts_)
-        DeleteObject(font);
-    for (auto& [key, brush] : brushes_)
-        DeleteObject(brush);
-    for (auto& [key, icon] : marks_)
-        DestroyIcon(icon);
-    if (images_.logo != nullptr)
-        DeleteObject(images_.logo);
-    if (images_.rightArrow != nullptr)
-        DeleteObject(images_.rightArrow);
-    if (g_current == this)
-        g_current = nullptr;
+    // The fonts, brushes, icons and images go with their owners, after the window.
 }
 
-FormWindow* FormWindow::Current() {
-    return g_current;
+FormWindow* FormWindow::WindowOf(HWND hwnd, UINT msg, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lp);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    return reinterpret_cast<FormWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
 }
 
 void FormWindow::RegisterClasses() {
@@ -182,7 +187,7 @@ void FormWindow::Build() {
                             WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
                             640, 480, nullptr, nullptr, Instance(), this);
     if (hwnd_ == nullptr)
-        throw Error("The main window could not be created");
+        throw SystemFailure("The main window could not be created");
     dpi_ = static_cast<int>(GetDpiForWindow(hwnd_));
     if (dpi_ <= 0)
         dpi_ = 96;
@@ -322,12 +327,15 @@ void FormWindow::CreateControl(const Control& control) {
     if (!control.enabled)
         style |= WS_DISABLED;
     const RECT r = Scaled(*this, control.left, control.top, control.width, control.height);
+    // The window's own classes find it through their creation data.
+    const bool own =
+        className == kContainerClass || className == kImageClass || className == kSplitterClass;
     node.hwnd = CreateWindowExW(exStyle, className, nullptr, style, r.left, r.top, r.right - r.left,
                                 r.bottom - r.top, ParentHandle(control),
                                 reinterpret_cast<HMENU>(static_cast<UINT_PTR>(node.id)), Instance(),
-                                nullptr);
+                                own ? this : nullptr);
     if (node.hwnd == nullptr)
-        throw Error("The control " + control.name + " could not be created");
+        throw SystemFailure("The control " + control.name + " could not be created");
     SetPropW(node.hwnd, kNodeProp, &node);
 
     switch (control.kind) {
@@ -335,8 +343,9 @@ void FormWindow::CreateControl(const Control& control) {
         case Kind::Grid:
         case Kind::FolderList:
             // Double-clicks and the Enter key pass through the window first.
-            node.original = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
-                node.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SubclassProc)));
+            if (!SetWindowSubclass(node.hwnd, SubclassProc, node.id,
+                                   reinterpret_cast<DWORD_PTR>(this)))
+                throw SystemFailure("The control " + control.name + " could not be subclassed");
             break;
         default:
             break;
@@ -743,13 +752,8 @@ void FormWindow::FillGrid(const Control& control) {
     };
     bool same = SendMessageW(h, LB_GETCOUNT, 0, 0) == rows;
     for (int row = 0; same && row < rows; ++row) {
-        const auto length = SendMessageW(h, LB_GETTEXTLEN, static_cast<WPARAM>(row), 0);
-        std::wstring text(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
-        SendMessageW(h, LB_GETTEXT, static_cast<WPARAM>(row),
-                     reinterpret_cast<LPARAM>(text.data()));
-        text.resize(static_cast<std::size_t>(std::max<LRESULT>(length, 0)));
         const bool isRow = row < static_cast<int>(control.items.size());
-        same = WideToUtf8(text) == textOf(row) &&
+        same = ListItemText(h, row) == textOf(row) &&
                (SendMessageW(h, LB_GETITEMDATA, static_cast<WPARAM>(row), 0) != 0) == isRow;
     }
     gridKeys_ = control.itemData;
@@ -827,13 +831,16 @@ HICON FormWindow::MarkIcon(Glyph glyph) {
         return nullptr;
     const auto key = std::make_pair(glyph, dpi_);
     if (const auto it = marks_.find(key); it != marks_.end())
-        return it->second;
+        return it->second.Get();
     const int size = Scale(kMarkSize);
-    HICON icon = static_cast<HICON>(
+    base::win::ScopedIcon icon(static_cast<HICON>(
         LoadImageW(Instance(), glyph == Glyph::Checked ? kCheckedIcon : kWarningIcon, IMAGE_ICON,
-                   size, size, LR_DEFAULTCOLOR));
-    marks_[key] = icon;
-    return icon;
+                   size, size, LR_DEFAULTCOLOR)));
+    // Asked for while drawing, where nothing may be thrown: without its icon the mark is
+    // not drawn, and the next drawing asks again.
+    if (!icon.IsValid())
+        return nullptr;
+    return marks_.emplace(key, std::move(icon)).first->second.Get();
 }
 
 void FormWindow::ShowGlyph(const Control& control) {
@@ -850,7 +857,7 @@ Glyph FormWindow::GlyphOf(HWND button) const {
     if (image == nullptr)
         return Glyph::None;
     for (const auto& [key, icon] : marks_)
-        if (icon == image)
+        if (icon.Get() == image)
             return key.first;
     return Glyph::None;
 }
@@ -863,13 +870,15 @@ void FormWindow::ApplyCursor() {
 HFONT FormWindow::FontOf(const Font& font) {
     const auto key = std::make_tuple(font.name, font.size, font.bold, dpi_);
     if (const auto it = fonts_.find(key); it != fonts_.end())
-        return it->second;
-    HFONT made =
+        return it->second.Get();
+    base::win::ScopedFont made(
         CreateFontW(-MulDiv(font.size, dpi_, 72), 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE,
                     FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                    CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS, Utf8ToWide(font.name).c_str());
-    fonts_[key] = made;
-    return made;
+                    CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS, Utf8ToWide(font.name).c_str()));
+    // Without the font (out of GDI objects) the control keeps the one it has.
+    if (!made.IsValid())
+        return nullptr;
+    return fonts_.emplace(key, std::move(made)).first->second.Get();
 }
 
 COLORREF FormWindow::ColorOf(std::string_view name) const {
@@ -889,10 +898,12 @@ HBRUSH FormWindow::BrushOf(std::string_view name) {
     const COLORREF color = ColorOf(name);
     const std::string key = std::to_string(color);
     if (const auto it = brushes_.find(key); it != brushes_.end())
-        return it->second;
-    HBRUSH brush = CreateSolidBrush(color);
-    brushes_[key] = brush;
-    return brush;
+        return it->second.Get();
+    ScopedBrush brush(CreateSolidBrush(color));
+    // Without the brush the background is the system's button face.
+    if (!brush.IsValid())
+        return GetSysColorBrush(COLOR_BTNFACE);
+    return brushes_.emplace(key, std::move(brush)).first->second.Get();
 }
 
 // ---- lookups
@@ -1220,12 +1231,12 @@ void FormWindow::DrawGridRow(const DRAWITEMSTRUCT& item) {
 
     RECT arrowCell = {cell.left, cell.top, cell.left + first, cell.bottom};
     FillRect(dc, &arrowCell, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    if (images_.rightArrow != nullptr) {
+    if (images_.rightArrow.IsValid()) {
         BITMAP bm = {};
-        GetObjectW(images_.rightArrow, sizeof bm, &bm);
+        GetObjectW(images_.rightArrow.Get(), sizeof bm, &bm);
         const int w = Scale(bm.bmWidth), h = Scale(bm.bmHeight);
         HDC memory = CreateCompatibleDC(dc);
-        HGDIOBJ old = SelectObject(memory, images_.rightArrow);
+        HGDIOBJ old = SelectObject(memory, images_.rightArrow.Get());
         SetStretchBltMode(dc, HALFTONE);
         StretchBlt(dc, cell.left + Scale(1), cell.top + (cell.bottom - cell.top - h) / 2, w, h,
                    memory, 0, 0, bm.bmWidth, bm.bmHeight, SRCCOPY);
@@ -1278,21 +1289,17 @@ void FormWindow::DrawFolder(const DRAWITEMSTRUCT& item) {
     const int size = Scale(12);
     const int top = r.top + (r.bottom - r.top - size) / 2;
     // A folder: a tab and a body, lighter when open.
-    HBRUSH body = CreateSolidBrush(open ? RGB(255, 214, 102) : RGB(230, 180, 60));
-    HPEN edge = CreatePen(PS_SOLID, 1, RGB(160, 120, 30));
-    HGDIOBJ oldBrush = SelectObject(dc, body);
-    HGDIOBJ oldPen = SelectObject(dc, edge);
+    const ScopedBrush body(CreateSolidBrush(open ? RGB(255, 214, 102) : RGB(230, 180, 60)));
+    const ScopedPen edge(CreatePen(PS_SOLID, 1, RGB(160, 120, 30)));
+    HGDIOBJ oldBrush = SelectObject(dc, body.Get());
+    HGDIOBJ oldPen = SelectObject(dc, edge.Get());
     Rectangle(dc, x, top + size / 5, x + size * 2 / 5, top + size / 5 + size / 5);
     Rectangle(dc, x, top + size / 3, x + size, top + size);
     SelectObject(dc, oldBrush);
     SelectObject(dc, oldPen);
-    DeleteObject(body);
-    DeleteObject(edge);
 
-    const auto length = SendMessageW(item.hwndItem, LB_GETTEXTLEN, item.itemID, 0);
-    std::wstring text(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
-    SendMessageW(item.hwndItem, LB_GETTEXT, item.itemID, reinterpret_cast<LPARAM>(text.data()));
-    text.resize(static_cast<std::size_t>(std::max<LRESULT>(length, 0)));
+    const std::wstring text =
+        Utf8ToWide(ListItemText(item.hwndItem, static_cast<int>(item.itemID)));
     RECT textRect = {x + size + Scale(4), r.top, r.right, r.bottom};
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
@@ -1477,7 +1484,7 @@ LRESULT FormWindow::OnMain(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT CALLBACK FormWindow::ContainerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    FormWindow* self = Current();
+    FormWindow* self = WindowOf(hwnd, msg, lp);
     if (self != nullptr && self->hwnd_ != nullptr) {
         LRESULT result = 0;
         if (self->OnChildMessage(hwnd, msg, wp, lp, result))
@@ -1493,7 +1500,7 @@ LRESULT CALLBACK FormWindow::ContainerProc(HWND hwnd, UINT msg, WPARAM wp, LPARA
 }
 
 LRESULT CALLBACK FormWindow::ImageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    FormWindow* self = Current();
+    FormWindow* self = WindowOf(hwnd, msg, lp);
     if (msg != WM_PAINT || self == nullptr)
         return DefWindowProcW(hwnd, msg, wp, lp);
     PAINTSTRUCT ps;
@@ -1502,10 +1509,12 @@ LRESULT CALLBACK FormWindow::ImageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
     GetClientRect(hwnd, &client);
     const std::string name = self->NameOf(hwnd);
     FillRect(dc, &client, self->BrushOf(name));
-    if (name == "imgLogo" && self->images_.logo != nullptr) {
+    const Control* image = self->form_.Find(name);
+    const Glyph shows = image != nullptr ? image->glyph : Glyph::None;
+    if (shows == Glyph::Logo && self->images_.logo.IsValid()) {
         // The logo keeps its proportions inside the image's box.
         BITMAP bm = {};
-        GetObjectW(self->images_.logo, sizeof bm, &bm);
+        GetObjectW(self->images_.logo.Get(), sizeof bm, &bm);
         const int boxW = client.right, boxH = client.bottom;
         int w = boxW, h = MulDiv(boxW, bm.bmHeight, std::max(1L, bm.bmWidth));
         if (h > boxH) {
@@ -1513,14 +1522,14 @@ LRESULT CALLBACK FormWindow::ImageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
             w = MulDiv(boxH, bm.bmWidth, std::max(1L, bm.bmHeight));
         }
         HDC memory = CreateCompatibleDC(dc);
-        HGDIOBJ old = SelectObject(memory, self->images_.logo);
+        HGDIOBJ old = SelectObject(memory, self->images_.logo.Get());
         SetStretchBltMode(dc, HALFTONE);
         StretchBlt(dc, 0, (boxH - h) / 2, w, h, memory, 0, 0, bm.bmWidth, bm.bmHeight, SRCCOPY);
         SelectObject(memory, old);
         DeleteDC(memory);
-    } else if (name == "imgWarning" || name == "imgChecked") {
-        HICON icon = self->MarkIcon(name == "imgChecked" ? Glyph::Checked : Glyph::Warning);
-        DrawIconEx(dc, 0, 0, icon, client.right, client.bottom, 0, nullptr, DI_NORMAL);
+    } else if (shows == Glyph::Warning || shows == Glyph::Checked) {
+        DrawIconEx(dc, 0, 0, self->MarkIcon(shows), client.right, client.bottom, 0, nullptr,
+                   DI_NORMAL);
     }
     EndPaint(hwnd, &ps);
     return 0;
@@ -1531,7 +1540,7 @@ LRESULT CALLBACK FormWindow::ImageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
 LRESULT CALLBACK FormWindow::SplitterProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     static int startY = 0;
     static int startHeight = 0;
-    FormWindow* self = Current();
+    FormWindow* self = WindowOf(hwnd, msg, lp);
     if (self == nullptr)
         return DefWindowProcW(hwnd, msg, wp, lp);
     const std::string name = self->NameOf(hwnd);
@@ -1576,22 +1585,26 @@ LRESULT CALLBACK FormWindow::SplitterProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
     }
 }
 
-LRESULT CALLBACK FormWindow::SubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT CALLBACK FormWindow::SubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id,
+                                          DWORD_PTR window) {
+    if (msg == WM_NCDESTROY) {
+        RemoveWindowSubclass(hwnd, SubclassProc, id);
+        return DefSubclassProc(hwnd, msg, wp, lp);
+    }
     auto* node = static_cast<Node*>(GetPropW(hwnd, kNodeProp));
-    FormWindow* self = Current();
+    auto* self = reinterpret_cast<FormWindow*>(window);
     if (node == nullptr || self == nullptr)
-        return DefWindowProcW(hwnd, msg, wp, lp);
+        return DefSubclassProc(hwnd, msg, wp, lp);
     return self->OnSubclassed(*node, msg, wp, lp);
 }
 
 LRESULT FormWindow::OnSubclassed(Node& node, UINT msg, WPARAM wp, LPARAM lp) {
     const HWND h = node.hwnd;
-    const WNDPROC original = node.original;
     switch (node.kind) {
         case Kind::RichEdit:
             if (msg == WM_LBUTTONDBLCLK) {
                 // The view selects the word it hits; the window logic reads that selection.
-                const LRESULT result = CallWindowProcW(original, h, msg, wp, lp);
+                const LRESULT result = DefSubclassProc(h, msg, wp, lp);
                 CHARRANGE range = {};
                 SendMessageW(h, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&range));
                 const std::u16string text = RichText(h);
@@ -1623,7 +1636,7 @@ LRESULT FormWindow::OnSubclassed(Node& node, UINT msg, WPARAM wp, LPARAM lp) {
         default:
             break;
     }
-    return CallWindowProcW(original, h, msg, wp, lp);
+    return DefSubclassProc(h, msg, wp, lp);
 }
 
 }  // namespace mv::ui::win32

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/win/handles.h"
 #include "ui/form.h"
 #include "ui/window_hooks.h"
 
@@ -20,8 +21,8 @@ namespace mv::ui::win32 {
 
 // The images the window draws, from the program's resources.
 struct Images {
-    HBITMAP logo = nullptr;
-    HBITMAP rightArrow = nullptr;
+    base::win::ScopedBitmap logo;
+    base::win::ScopedBitmap rightArrow;
 };
 
 class FormWindow {
@@ -30,9 +31,6 @@ class FormWindow {
     ~FormWindow();
     FormWindow(const FormWindow&) = delete;
     FormWindow& operator=(const FormWindow&) = delete;
-
-    // The running window of this thread, or nullptr.
-    static FormWindow* Current();
 
     HWND hwnd() const { return hwnd_; }
     Form& form() { return form_; }
@@ -82,14 +80,16 @@ class FormWindow {
         Kind kind = Kind::Panel;
         HWND hwnd = nullptr;
         UINT id = 0;
-        WNDPROC original = nullptr;  // subclassed controls
     };
 
     static LRESULT CALLBACK MainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     static LRESULT CALLBACK ContainerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     static LRESULT CALLBACK ImageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     static LRESULT CALLBACK SplitterProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-    static LRESULT CALLBACK SubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    static LRESULT CALLBACK SubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id,
+                                         DWORD_PTR window);
+    // The window that made `hwnd` (one of its own classes), from the creation data.
+    static FormWindow* WindowOf(HWND hwnd, UINT msg, LPARAM lp);
     static void RegisterClasses();
 
     LRESULT OnMain(UINT msg, WPARAM wp, LPARAM lp);
@@ -151,9 +151,9 @@ class FormWindow {
     std::map<HMENU, std::string> popups_;
     std::vector<std::string> tabPages_;  // the pages in the tab strip, in order
     std::vector<std::string> gridKeys_;  // what the result grid's rows carry
-    std::map<std::tuple<std::string, int, bool, int>, HFONT> fonts_;
-    std::map<std::string, HBRUSH, std::less<>> brushes_;
-    std::map<std::pair<Glyph, int>, HICON> marks_;
+    std::map<std::tuple<std::string, int, bool, int>, base::win::ScopedFont> fonts_;
+    std::map<std::string, base::win::ScopedBrush, std::less<>> brushes_;
+    std::map<std::pair<Glyph, int>, base::win::ScopedIcon> marks_;
     Images images_;
     std::vector<std::string> folderPaths_;  // the folder list's entries as full paths
     int folderCurrent_ = 0;                 // the entry of the open folder

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/win32/win32_strings.h"
+#include "base/win/strings.h"
 #include "ui/win32/gauge.h"
 
 namespace mv::ui::win32 {
 
 namespace {
 
-using platform::win32::Utf8ToWide;
+using base::win::Utf8ToWide;
 
 // The window's client area and the wait text's font, at 96 DPI.
 constexpr int kClientWidth = 182;

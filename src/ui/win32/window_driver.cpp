@@ -10,8 +10,9 @@
 #include <fstream>
 #include <vector>
 
+#include "base/win/handles.h"
+#include "base/win/strings.h"
 #include "platform/platform.h"
-#include "platform/win32/win32_strings.h"
 #include "ui/folder_entries.h"
 #include "ui/main_form.h"
 #include "ui/text_positions.h"
@@ -22,8 +23,8 @@ namespace mv::ui::win32 {
 
 namespace {
 
-using platform::win32::Utf8ToWide;
-using platform::win32::WideToUtf8;
+using base::win::Utf8ToWide;
+using base::win::WideToUtf8;
 
 thread_local WindowDriver* g_driver = nullptr;
 
@@ -31,18 +32,6 @@ std::wstring ClassOf(HWND window) {
     wchar_t name[64] = {};
     GetClassNameW(window, name, 64);
     return name;
-}
-
-std::string ListText(HWND list, int index, bool combo) {
-    const auto length =
-        SendMessageW(list, combo ? CB_GETLBTEXTLEN : LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
-    if (length < 0)
-        return {};
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    SendMessageW(list, combo ? CB_GETLBTEXT : LB_GETTEXT, static_cast<WPARAM>(index),
-                 reinterpret_cast<LPARAM>(text.data()));
-    text.resize(static_cast<std::size_t>(length));
-    return WideToUtf8(text);
 }
 
 bool SameFolderName(std::string_view a, std::string_view b) {
@@ -93,6 +82,13 @@ WindowDriver::WindowDriver(FormWindow& window, IDialogs& dialogs, std::ostream& 
     shownPage_ = ActivePage();
     window_.ScriptTimers(true);
     hook_ = SetWindowsHookExW(WH_CALLWNDPROCRET, AfterMessage, nullptr, GetCurrentThreadId());
+    // Without the hook the driver cannot tell when the window logic has shown a change.
+    if (hook_ == nullptr) {
+        const DWORD error = GetLastError();
+        window_.ScriptTimers(false);
+        g_driver = nullptr;
+        throw DriverError("cannot watch the window's messages: " + base::win::SystemMessage(error));
+    }
 }
 
 WindowDriver::~WindowDriver() {
@@ -325,7 +321,7 @@ std::vector<std::string> WindowDriver::ListTexts(HWND list) const {
     std::vector<std::string> texts;
     const auto count = SendMessageW(list, LB_GETCOUNT, 0, 0);
     for (int i = 0; i < count; ++i)
-        texts.push_back(ListText(list, i, false));
+        texts.push_back(ListItemText(list, i));
     return texts;
 }
 
@@ -337,7 +333,7 @@ void WindowDriver::Folder(const std::string& path) {
     if (chain.empty())
         throw DriverError("not a folder path: " + path);
     Drive(path[0]);
-    const HWND list = Existing("DirectoryListBox");
+    const HWND list = Existing(std::string(kFolderList));
     const auto openEntry = [&](int index) {
         SendMessageW(list, LB_SETTOPINDEX, static_cast<WPARAM>(index), 0);
         RECT item = {};
@@ -362,10 +358,10 @@ void WindowDriver::Folder(const std::string& path) {
 }
 
 void WindowDriver::Drive(char letter) {
-    const HWND combo = Existing("DriveComboBox");
+    const HWND combo = Existing(std::string(kDriveBox));
     const auto count = SendMessageW(combo, CB_GETCOUNT, 0, 0);
     for (int i = 0; i < count; ++i) {
-        const std::string text = ListText(combo, i, true);
+        const std::string text = ComboItemText(combo, i);
         if (!text.empty() && std::toupper(static_cast<unsigned char>(text[0])) ==
                                  std::toupper(static_cast<unsigned char>(letter))) {
             PickInCombo(combo, i);
@@ -376,19 +372,19 @@ void WindowDriver::Drive(char letter) {
 }
 
 int WindowDriver::FilterCount() {
-    return static_cast<int>(SendMessageW(Existing("FilterComboBox"), CB_GETCOUNT, 0, 0));
+    return static_cast<int>(SendMessageW(Existing(std::string(kFilterBox)), CB_GETCOUNT, 0, 0));
 }
 
 void WindowDriver::Filter(int index) {
-    PickInCombo(Existing("FilterComboBox"), index);
+    PickInCombo(Existing(std::string(kFilterBox)), index);
 }
 
 std::vector<std::string> WindowDriver::Files() {
-    return ListTexts(Existing("FileListBox"));
+    return ListTexts(Existing(std::string(kFileList)));
 }
 
 void WindowDriver::SelectFile(int index) {
-    const HWND list = Existing("FileListBox");
+    const HWND list = Existing(std::string(kFileList));
     SendMessageW(list, LB_SETTOPINDEX, static_cast<WPARAM>(index), 0);
     RECT item = {};
     SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
@@ -525,8 +521,8 @@ void WindowDriver::Snapshot(const std::string& file) {
     const int width = frame.right - frame.left, height = frame.bottom - frame.top;
     HDC screen = GetDC(nullptr);
     HDC memory = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-    HGDIOBJ old = SelectObject(memory, bitmap);
+    base::win::ScopedBitmap bitmap(CreateCompatibleBitmap(screen, width, height));
+    HGDIOBJ old = SelectObject(memory, bitmap.Get());
     BitBlt(memory, 0, 0, width, height, screen, frame.left, frame.top, SRCCOPY);
     SelectObject(memory, old);
 
@@ -539,11 +535,15 @@ void WindowDriver::Snapshot(const std::string& file) {
     info.biCompression = BI_RGB;
     const int stride = (width * 3 + 3) & ~3;
     std::vector<char> pixels(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
-    GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(),
-              reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
-    DeleteObject(bitmap);
+    const int rows = GetDIBits(memory, bitmap.Get(), 0, static_cast<UINT>(height), pixels.data(),
+                               reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+    const DWORD error = GetLastError();
+    bitmap.Close();
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
+    if (rows != height)
+        throw DriverError("cannot read the window's pixels for " + file + ": " +
+                          base::win::SystemMessage(error));
 
     BITMAPFILEHEADER header = {};
     header.bfType = 0x4D42;  // "BM"
@@ -559,21 +559,21 @@ void WindowDriver::Snapshot(const std::string& file) {
 
 ResultRows WindowDriver::Results() {
     ResultRows rows;
-    const HWND grid = window_.Handle("grdResults");
+    const HWND grid = window_.Handle(kResultGrid);
     if (grid == nullptr || window_.Destroyed())
         return rows;
     const auto count = SendMessageW(grid, LB_GETCOUNT, 0, 0);
     for (int i = 0; i < count; ++i) {
         const auto data = SendMessageW(grid, LB_GETITEMDATA, static_cast<WPARAM>(i), 0);
         if (data != 0 && data != LB_ERR)
-            rows.emplace_back(window_.RowKey(data), ListText(grid, i, false));
+            rows.emplace_back(window_.RowKey(data), ListItemText(grid, i));
     }
     return rows;
 }
 
 std::vector<std::string> WindowDriver::LogLines() {
     std::vector<std::string> lines;
-    const std::string text = TextOf(Existing("memLog"));
+    const std::string text = TextOf(Existing(std::string(kLogMemo)));
     std::size_t at = 0;
     while (at < text.size()) {
         const auto end = text.find("\r\n", at);

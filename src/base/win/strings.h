@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace mv::platform::win32 {
+namespace mv::base::win {
 
 // Invalid input sequences become U+FFFD rather than failing: the text comes from the
 // user's machine and must never stop a diagnosis.
@@ -21,5 +21,7 @@ std::wstring CodePageToWide(unsigned codePage, std::string_view bytes);
 // The system's text for an error code, without trailing line break or full stop so it
 // reads well after a class name ("Access is denied").
 std::string SystemMessage(DWORD code);
+// The same, looked up first in a module's own message table (winhttp.dll's errors).
+std::string SystemMessage(DWORD code, HMODULE module);
 
-}  // namespace mv::platform::win32
+}  // namespace mv::base::win

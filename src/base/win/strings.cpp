@@ -1,12 +1,12 @@
-#include "platform/win32/win32_strings.h"
+#include "base/win/strings.h"
 
 #include <climits>
 #include <cstdio>
 
+#include "base/win/handles.h"
 #include "platform/errors.h"
-#include "platform/win32/win32_handles.h"
 
-namespace mv::platform::win32 {
+namespace mv::base::win {
 
 namespace {
 
@@ -66,12 +66,19 @@ std::string WideToUtf8(std::wstring_view wide) {
 }
 
 std::string SystemMessage(DWORD code) {
+    return SystemMessage(code, nullptr);
+}
+
+std::string SystemMessage(DWORD code, HMODULE module) {
     ScopedLocalMemory<wchar_t> buffer;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0,
-        // With ALLOCATE_BUFFER the API writes the address of its buffer here.
-        reinterpret_cast<LPWSTR>(buffer.Receive()), 0, nullptr);
+    DWORD flags =
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    if (module != nullptr)
+        flags |= FORMAT_MESSAGE_FROM_HMODULE;
+    const DWORD length =
+        FormatMessageW(flags, module, code, 0,
+                       // With ALLOCATE_BUFFER the API writes the address of its buffer here.
+                       reinterpret_cast<LPWSTR>(buffer.Receive()), 0, nullptr);
     std::wstring_view text;
     if (length > 0 && buffer.Get() != nullptr)
         text = std::wstring_view(buffer.Get(), length);
@@ -86,4 +93,4 @@ std::string SystemMessage(DWORD code) {
     return WideToUtf8(text);
 }
 
-}  // namespace mv::platform::win32
+}  // namespace mv::base::win

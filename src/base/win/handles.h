@@ -1,12 +1,13 @@
 // Owners for the Windows resources the platform layer opens, so that every early
-// return and exception releases them. Private to the Windows platform layer.
+// return and exception releases them. Shared by all Windows-only code: the platform
+// layer, the WinHTTP client and the window.
 #pragma once
 
 #include <windows.h>
 
 #include <utility>
 
-namespace mv::platform::win32 {
+namespace mv::base::win {
 
 // Owns one Windows object and releases it with its own close function. Traits give
 // the type, the "none" value, what counts as valid and how to close.
@@ -73,9 +74,34 @@ struct ServiceHandleTraits {
     static void Close(SC_HANDLE handle) { CloseServiceHandle(handle); }
 };
 
+// GDI objects: fonts, brushes, pens, bitmaps (as Chromium's scoped_gdi_object). An
+// object must be out of every device context before it is freed.
+template <typename T>
+struct GdiObjectTraits {
+    using Type = T;
+    static T None() { return nullptr; }
+    static bool IsValid(T object) { return object != nullptr; }
+    static void Close(T object) { DeleteObject(object); }
+};
+
+// Icons loaded at a size of their own (LoadImageW without LR_SHARED).
+struct IconTraits {
+    using Type = HICON;
+    static HICON None() { return nullptr; }
+    static bool IsValid(HICON icon) { return icon != nullptr; }
+    static void Close(HICON icon) { DestroyIcon(icon); }
+};
+
 using ScopedHKey = ScopedObject<HKeyTraits>;
 using ScopedHandle = ScopedObject<HandleTraits>;
 using ScopedServiceHandle = ScopedObject<ServiceHandleTraits>;
+template <typename T>
+using ScopedGdiObject = ScopedObject<GdiObjectTraits<T>>;
+using ScopedFont = ScopedGdiObject<HFONT>;
+using ScopedBrush = ScopedGdiObject<HBRUSH>;
+using ScopedPen = ScopedGdiObject<HPEN>;
+using ScopedBitmap = ScopedGdiObject<HBITMAP>;
+using ScopedIcon = ScopedObject<IconTraits>;
 
 // Memory that an API allocated with LocalAlloc on the caller's behalf.
 template <typename T>
@@ -111,4 +137,4 @@ class ScopedComInit {
     HRESULT hr_;
 };
 
-}  // namespace mv::platform::win32
+}  // namespace mv::base::win
