@@ -546,6 +546,10 @@ void Transport::Stop() {
     });
 }
 
+void Transport::StopNow() {
+    Stop();
+}
+
 int Transport::OpenConnections() const {
     return impl_->open.load();
 }
