@@ -295,11 +295,13 @@ TEST_F(TransportTest, StopLetsRequestsUnderWayFinishWithinTheGraceThenClosesTheR
     const std::string answer = ReadAll(quick, 10s);
     EXPECT_EQ(Status(answer), 200) << answer;
     EXPECT_NE(answer.find("got 2000"), std::string::npos);
+    ::shutdown(quick, SHUT_RDWR);
     // The trickle is closed once the grace time is over, and Run returns.
     EXPECT_TRUE(Eventually([&] { return ran.load(); }));
     trickling = false;
     trickle.join();
-    EXPECT_TRUE(handler.Logged("stopping: 1 connections still open after the grace time"));
+    EXPECT_TRUE(handler.Logged("stopping: 1 connections still open after the grace time"))
+        << handler.LogText();
 }
 
 TEST_F(TransportTest, StopNowDoesNotWaitForTheRequestsUnderWay) {
