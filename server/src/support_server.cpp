@@ -226,6 +226,13 @@ TransportLimits LimitsOf(const Settings& s) {
     l.silence = std::chrono::seconds(s.readTimeoutSeconds);
     l.maxConnections = s.maxConnections;
     l.workThreads = s.threads;
+    l.maxPerAddress = s.maxConnectionsPerAddress;
+    l.newPerAddressPerSecond = s.newConnectionsPerAddress;
+    l.trustedAddresses = s.trustedAddresses;
+    l.bodyDeadlineRate = s.bodyDeadlineRate;
+    l.bodyDeadlineFloor = std::chrono::seconds(s.bodyDeadlineFloorSeconds);
+    l.staffThreads = s.staffThreads;
+    l.stopGrace = std::chrono::seconds(s.stopGraceSeconds);
     return l;
 }
 
