@@ -11,6 +11,7 @@
 #include <boost/beast/ssl.hpp>
 #include <cctype>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -151,8 +152,26 @@ struct Connection {
 // connection runs on its loop's thread, so nothing of it needs a lock or a strand.
 struct Loop {
     std::set<Connection*> connections;  // first: it outlives the handlers the loop ends
+    // Plain connections read into this one buffer once their socket is readable, and
+    // hand the bytes on before the next read: memory touched once, not per connection.
+    std::vector<char> shared = std::vector<char>(kReadBytes);
+    // TLS connections read with a read under way, each into a buffer of its own; kept
+    // for the next ones.
+    std::vector<std::vector<char>> spare;
     asio::io_context ioc{1};
     asio::steady_timer tick{ioc};
+
+    std::vector<char> Borrow() {
+        if (spare.empty())
+            return std::vector<char>(kReadBytes);
+        std::vector<char> buffer = std::move(spare.back());
+        spare.pop_back();
+        return buffer;
+    }
+    void GiveBack(std::vector<char> buffer) {
+        if (spare.size() < 32)
+            spare.push_back(std::move(buffer));
+    }
 
     void Watch() {
         tick.expires_after(kTick);
@@ -178,6 +197,18 @@ struct Loop {
         }
     }
 };
+
+// Hands `data` on in slices, so that what takes it keeps small buffers; false when it
+// stops.
+template <typename Piece>
+bool HandOn(Piece& onPiece, std::string_view data) {
+    constexpr std::size_t kSlice = 64 * 1024;
+    for (std::size_t at = 0; at < data.size(); at += kSlice) {
+        if (!onPiece(data.substr(at, kSlice)))
+            return false;
+    }
+    return true;
+}
 
 // Registers a connection with its loop for as long as it lives.
 class Watched {
@@ -547,6 +578,7 @@ asio::awaitable<void> Transport::Impl::Session(tcp::socket socket, Loop& loop, s
         // Otherwise a port scan, a plain-HTTP client or an old TLS version or suite.
     } else {
         ex.connection.socket = &socket;
+        socket.non_blocking(true, error);
         Watched watched(loop, ex.connection);
         co_await Serve(socket, ex);
     }
@@ -691,6 +723,29 @@ asio::awaitable<Response> Transport::Impl::Respond(Stream& stream, Exchange& ex,
     co_return response;
 }
 
+// The next bytes of the body into `into`; a read in flight for TLS, a wait for the
+// socket to be readable and then a read into the loop's buffer for plain HTTP.
+template <typename Stream>
+asio::awaitable<std::pair<boost::system::error_code, std::string_view>> ReadSome(
+    Stream& stream, Loop& loop, std::vector<char>& own, std::size_t want) {
+    boost::system::error_code error;
+    if constexpr (kIsTls<Stream>) {
+        auto [failed, got] =
+            co_await stream.async_read_some(asio::buffer(own.data(), want), kNoThrow);
+        co_return std::pair(failed, std::string_view(own.data(), got));
+    } else {
+        for (;;) {
+            auto [failed] = co_await stream.async_wait(tcp::socket::wait_read, kNoThrow);
+            if (failed)
+                co_return std::pair(failed, std::string_view());
+            const std::size_t got = stream.read_some(
+                asio::buffer(loop.shared.data(), std::min(want, loop.shared.size())), error);
+            if (error != asio::error::would_block)
+                co_return std::pair(error, std::string_view(loop.shared.data(), got));
+        }
+    }
+}
+
 template <typename Stream, typename Piece>
 asio::awaitable<BodyEnd> Transport::Impl::ReadBody(Stream& stream, Exchange& ex,
                                                    beast::flat_buffer& buffer, std::uint64_t length,
@@ -701,25 +756,29 @@ asio::awaitable<BodyEnd> Transport::Impl::ReadBody(Stream& stream, Exchange& ex,
     const std::size_t early =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length));
     ex.bodyRead = early;
-    if (early > 0 &&
-        !onPiece(std::string_view(static_cast<const char*>(buffer.data().data()), early)))
+    if (!HandOn(onPiece, std::string_view(static_cast<const char*>(buffer.data().data()), early)))
         co_return BodyEnd::Stopped;
     buffer.consume(buffer.size());
-    std::vector<char> piece(
-        static_cast<std::size_t>(std::min<std::uint64_t>(kReadBytes, length - ex.bodyRead)));
+    std::vector<char> own;
+    if (kIsTls<Stream> && ex.bodyRead < length)
+        own = ex.loop.Borrow();
+    // Given back however the reading ends.
+    std::unique_ptr<std::vector<char>, std::function<void(std::vector<char>*)>> giveBack(
+        &own, [&loop = ex.loop](std::vector<char>* b) {
+            if (!b->empty())
+                loop.GiveBack(std::move(*b));
+        });
     while (ex.bodyRead < length) {
-        const auto now = Clock::now();
-        ex.connection.Until(std::min(now + limits.silence, deadline));
+        ex.connection.Until(std::min(Clock::now() + limits.silence, deadline));
         const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - ex.bodyRead));
-        auto [error, got] =
-            co_await stream.async_read_some(asio::buffer(piece.data(), want), kNoThrow);
+            static_cast<std::size_t>(std::min<std::uint64_t>(kReadBytes, length - ex.bodyRead));
+        auto [error, got] = co_await ReadSome(stream, ex.loop, own, want);
         if (error && ex.connection.expired)
             co_return Clock::now() >= deadline ? BodyEnd::Late : BodyEnd::Silent;
         if (error)
             co_return BodyEnd::Cut;
-        ex.bodyRead += got;
-        if (!onPiece(std::string_view(piece.data(), got)))
+        ex.bodyRead += got.size();
+        if (!HandOn(onPiece, got))
             co_return BodyEnd::Stopped;
         if (ex.bodyRead < length && rate.TooSlow(Clock::now(), ex.bodyRead))
             co_return BodyEnd::Slow;

@@ -20,7 +20,7 @@ constexpr std::size_t kMaxCapturedText = 64 * 1024;
 // The programs send at most nine files; many tiny parts would only eat inodes.
 constexpr std::size_t kMaxParts = 100;
 // Part data is written in blocks of this size (the last one of a part smaller).
-constexpr std::size_t kWriteBlock = 1 << 20;
+constexpr std::size_t kWriteBlock = 256 * 1024;
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
