@@ -847,7 +847,8 @@ template <typename Stream>
 asio::awaitable<void> Transport::Impl::Drain(Stream& stream, Exchange& ex, std::uint64_t bytes,
                                              Clock::duration within) {
     const auto until = Clock::now() + within;
-    std::vector<char> drop(static_cast<std::size_t>(std::min<std::uint64_t>(kReadBytes, bytes)));
+    // A kept buffer, not fresh memory per connection.
+    std::vector<char> drop = ex.loop.Borrow();
     for (std::uint64_t dropped = 0; dropped < bytes;) {
         ex.connection.Until(std::min(Clock::now() + kLingerTime, until));
         const std::size_t want =
@@ -858,6 +859,7 @@ asio::awaitable<void> Transport::Impl::Drain(Stream& stream, Exchange& ex, std::
             break;
         dropped += n;
     }
+    ex.loop.GiveBack(std::move(drop));
 }
 
 template <typename Stream>
