@@ -162,8 +162,9 @@ struct Loop {
     asio::steady_timer tick{ioc};
 
     std::vector<char> Borrow() {
+        // A TLS read returns one record (16 KiB at most) anyway.
         if (spare.empty())
-            return std::vector<char>(kReadBytes);
+            return std::vector<char>(64 * 1024);
         std::vector<char> buffer = std::move(spare.back());
         spare.pop_back();
         return buffer;
@@ -730,8 +731,8 @@ asio::awaitable<std::pair<boost::system::error_code, std::string_view>> ReadSome
     Stream& stream, Loop& loop, std::vector<char>& own, std::size_t want) {
     boost::system::error_code error;
     if constexpr (kIsTls<Stream>) {
-        auto [failed, got] =
-            co_await stream.async_read_some(asio::buffer(own.data(), want), kNoThrow);
+        auto [failed, got] = co_await stream.async_read_some(
+            asio::buffer(own.data(), std::min(want, own.size())), kNoThrow);
         co_return std::pair(failed, std::string_view(own.data(), got));
     } else {
         for (;;) {
