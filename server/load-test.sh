@@ -6,12 +6,16 @@
 # Under attack: with ATTACK above 0, that many slow connections (idle, a header line
 # every 2 s, a body at 100 bytes a second; each reopened when the server cuts it) are
 # held from 3 s before the uploads until they end.
-#   server/load-test.sh [CLIENTS] [BYTES] [ATTACK]
+# With FLOOD above 0, one address (127.0.0.1) also opens idle connections as fast as it
+# can, holding the last FLOOD of them, from 3 s before the uploads until they end; the
+# uploads come from other addresses (127.0.1.N), as a school's laptops do.
+#   server/load-test.sh [CLIENTS] [BYTES] [ATTACK] [FLOOD]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 clients="${1:-200}"
 bytes="${2:-1048576}"
 attack="${3:-0}"
+flood="${4:-0}"
 build="${MORVANE_BUILD_ROOT:-$root/build}/native"
 
 "$root/scripts/install-deps.sh" >/dev/null
@@ -23,9 +27,11 @@ cmake --build "$build" --target morvane_server server_load >/dev/null
 work="$(mktemp -d)"
 pid=""
 attacker=""
+flooder=""
 # shellcheck disable=SC2317  # called by the trap
 cleanup() {
     [ -n "$attacker" ] && kill "$attacker" 2>/dev/null && wait "$attacker" 2>/dev/null
+    [ -n "$flooder" ] && kill "$flooder" 2>/dev/null && wait "$flooder" 2>/dev/null
     [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
     rm -rf "$work"
 }
@@ -56,6 +62,15 @@ if [ "$attack" -gt 0 ]; then
     sleep 3
     echo "under attack: $attack slow connections, server has $(ls "/proc/$pid/fd" | wc -l) open files"
 fi
+if [ "$flood" -gt 0 ]; then
+    port="${url##*:}"
+    port="${port%/}"
+    # Bounded like the attack; it ends with the uploads.
+    "$build/server/server_load" flood "$port" "$flood" 600 >"$work/flood.log" 2>&1 &
+    flooder=$!
+    sleep 3
+    echo "under a flood from 127.0.0.1: server has $(ls "/proc/$pid/fd" | wc -l) open files"
+fi
 "$build/server/server_load" upload "${url}morvane/logfilesubmitter.php" "$clients" "$bytes" \
     "$work/expected" "$work/cert.pem" || status=1
 if [ -n "$attacker" ]; then
@@ -65,6 +80,13 @@ if [ -n "$attacker" ]; then
     attacker=""
     echo "answers by status while under attack (408: a slow connection cut):"
     awk '$4 != "stored" && $6 ~ /^[0-9][0-9][0-9]$/ {print $6}' "$work/server.log" | sort | uniq -c
+fi
+if [ -n "$flooder" ]; then
+    kill -TERM "$flooder" 2>/dev/null || true
+    wait "$flooder" 2>/dev/null || true
+    flooder=""
+    echo "flood refusals noted in the log:"
+    grep 'connections refused from 127.0.0.1' "$work/server.log" | tail -n 3 || true
 fi
 echo "server peak memory: $(awk '/VmHWM/ {print $2, $3}' "/proc/$pid/status")"
 echo "server threads: $(awk '/Threads/ {print $2}' "/proc/$pid/status")"

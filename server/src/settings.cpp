@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 #include <fstream>
 #include <functional>
@@ -44,6 +46,24 @@ bool ParseFlag(std::string_view text, std::string_view what) {
     return it->second;
 }
 
+// Exact IP addresses, separated by commas or spaces; each is checked.
+std::vector<std::string> ParseAddresses(std::string_view text, std::string_view what) {
+    std::vector<std::string> out;
+    while (!text.empty()) {
+        const std::size_t end = text.find_first_of(", \t");
+        const std::string address(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (address.empty())
+            continue;
+        unsigned char raw[16];
+        if (::inet_pton(AF_INET, address.c_str(), raw) != 1 &&
+            ::inet_pton(AF_INET6, address.c_str(), raw) != 1)
+            throw SettingsError(std::string(what) + ": not an IP address: " + address);
+        out.push_back(address);
+    }
+    return out;
+}
+
 using Setter = std::function<void(Settings&, std::string_view)>;
 
 const std::map<std::string, Setter, std::less<>>& Setters() {
@@ -86,6 +106,34 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
          [](Settings& s, std::string_view v) {
              s.maxConnections = ParseCount(v, "max-connections", 1, 100000);
          }},
+        {"max-connections-per-address",
+         [](Settings& s, std::string_view v) {
+             s.maxConnectionsPerAddress = ParseCount(v, "max-connections-per-address", 1, 100000);
+         }},
+        {"new-connections-per-address",
+         [](Settings& s, std::string_view v) {
+             s.newConnectionsPerAddress = ParseCount(v, "new-connections-per-address", 1, 100000);
+         }},
+        {"trusted-addresses",
+         [](Settings& s, std::string_view v) {
+             s.trustedAddresses = ParseAddresses(v, "trusted-addresses");
+         }},
+        {"body-deadline-rate",
+         [](Settings& s, std::string_view v) {
+             s.bodyDeadlineRate = ParseByteCount(v, "body-deadline-rate");
+         }},
+        {"body-deadline-floor",
+         [](Settings& s, std::string_view v) {
+             s.bodyDeadlineFloorSeconds = ParseCount(v, "body-deadline-floor", 1, 86400);
+         }},
+        {"staff-threads",
+         [](Settings& s, std::string_view v) {
+             s.staffThreads = ParseCount(v, "staff-threads", 1, 1024);
+         }},
+        {"stop-grace",
+         [](Settings& s, std::string_view v) {
+             s.stopGraceSeconds = ParseCount(v, "stop-grace", 0, 3600);
+         }},
         {"webhook", [](Settings& s, std::string_view v) { s.webhook = std::string(v); }},
         {"webhook-timeout",
          [](Settings& s, std::string_view v) {
@@ -113,10 +161,6 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
         {"staff-page-budget",
          [](Settings& s, std::string_view v) {
              s.staffPageBudgetSeconds = ParseCount(v, "staff-page-budget", 1, 3600);
-         }},
-        {"stop-grace",
-         [](Settings& s, std::string_view v) {
-             s.stopGraceSeconds = ParseCount(v, "stop-grace", 1, 3600);
          }},
     };
     return kSetters;

@@ -36,6 +36,18 @@ struct Settings {
     std::uint64_t minBodyRate = 1024;  // bytes per second
     int bodyRateWindowSeconds = 30;
     int maxConnections = 1000;
+    // From one IP address: connections open at once, and new connections a second. The
+    // trusted addresses (a reverse proxy, say) are exempt; none are unless listed.
+    int maxConnectionsPerAddress = 32;
+    int newConnectionsPerAddress = 20;
+    std::vector<std::string> trustedAddresses;
+    // A whole body must be in within its length at this rate, or the floor if longer.
+    std::uint64_t bodyDeadlineRate = 16 * 1024;  // bytes per second
+    int bodyDeadlineFloorSeconds = 60;
+    // Threads for the staff pages and sign-ins, apart from the students' `threads`.
+    int staffThreads = 2;
+    // How long a stop lets the requests under way finish.
+    int stopGraceSeconds = 20;
     // Staff sign-in: failures are counted over the window, per client address and over
     // all; past the limits a sign-in is answered 429 until failures leave the window.
     int signInWindowSeconds = 900;
@@ -45,8 +57,6 @@ struct Settings {
     int passwordChecks = 2;
     // The longest a staff page may take; past it the page is answered 503.
     int staffPageBudgetSeconds = 20;
-    // After SIGTERM, how long the requests under way may take before the server ends.
-    int stopGraceSeconds = 20;
     // The time zone the programs expect, for the time zone rule on the staff pages.
     std::string expectedTimeZone = "W. Europe Standard Time";
     // Where a notice of each new report is posted; empty: none is.
@@ -59,9 +69,11 @@ struct Settings {
 
 // One setting by its name in the settings file ("listen", "cert", "key", "plain-http",
 // "data", "max-request", "staff-password-hash", "read-timeout", "threads", "head-timeout",
-// "max-head", "min-body-rate", "body-rate-window", "max-connections", "signin-window",
-// "signin-failures", "signin-failures-overall", "password-checks", "staff-page-budget",
-// "stop-grace").
+// "max-head", "min-body-rate", "body-rate-window", "max-connections",
+// "max-connections-per-address", "new-connections-per-address", "trusted-addresses",
+// "body-deadline-rate", "body-deadline-floor", "staff-threads", "stop-grace",
+// "signin-window", "signin-failures", "signin-failures-overall", "password-checks",
+// "staff-page-budget").
 void ApplySetting(Settings& settings, std::string_view name, std::string_view value);
 
 // "name = value" lines; blank lines and lines starting with "#" or ";" are skipped.

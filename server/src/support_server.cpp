@@ -227,6 +227,15 @@ TransportLimits LimitsOf(const Settings& s) {
     l.silence = std::chrono::seconds(s.readTimeoutSeconds);
     l.maxConnections = s.maxConnections;
     l.workThreads = s.threads;
+    l.maxPerAddress = s.maxConnectionsPerAddress;
+    l.newPerAddressPerSecond = s.newConnectionsPerAddress;
+    l.trustedAddresses = s.trustedAddresses;
+    l.bodyDeadlineRate = s.bodyDeadlineRate;
+    l.bodyDeadlineFloor = std::chrono::seconds(s.bodyDeadlineFloorSeconds);
+    l.staffThreads = s.staffThreads;
+    // The program's stop ends the process at the grace time with the notices kept; the
+    // transport's own grace is a moment longer, so it only backs that up.
+    l.stopGrace = std::chrono::seconds(s.stopGraceSeconds) + std::chrono::seconds(1);
     return l;
 }
 

@@ -11,10 +11,14 @@
 #include <boost/beast/ssl.hpp>
 #include <cctype>
 #include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 
 #include "core/text.h"
 
@@ -29,16 +33,35 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
-// The threads that move bytes; they never wait on a disk or a password hash.
+// The threads that move bytes, each with its own event loop; they never wait on a disk
+// or a password hash.
 constexpr int kNetworkThreads = 2;
 // After an answer, what a client still sends is read and dropped for a moment, so that
 // the answer is not lost to a reset; never more than this.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 1 << 20;
-constexpr std::size_t kPieceBytes = 64 * 1024;
+// A body still coming after an early answer (413, a refused upload) is read and dropped
+// up to its announced length when that is at most this, so the client that sends it all
+// before it reads still sees the answer.
+constexpr std::uint64_t kMaxDrainBytes = 64ull << 20;
+// Bodies are read in large pieces: one system call and one pass per piece.
+constexpr std::size_t kReadBytes = 256 * 1024;
+// How often each loop looks for connections past their deadline.
+constexpr auto kTick = std::chrono::milliseconds(100);
+// Refused connections are noted in the log at most this often (overall, per address).
+constexpr auto kNoteEvery = std::chrono::seconds(10);
+
+using TlsStream = asio::ssl::stream<tcp::socket>;
+template <typename Stream>
+constexpr bool kIsTls = std::is_same_v<Stream, TlsStream>;
 
 template <typename Stream>
-constexpr bool kIsTls = !std::is_same_v<Stream, beast::tcp_stream>;
+tcp::socket& Lowest(Stream& stream) {
+    if constexpr (kIsTls<Stream>)
+        return stream.next_layer();
+    else
+        return stream;
+}
 
 // The body's rate over a sliding window: bytes that came in the last window (or a little
 // more) against what the minimum rate asks for it.
@@ -98,7 +121,193 @@ std::string AddressText(const tcp::endpoint& endpoint) {
     return address.to_string();
 }
 
-enum class BodyEnd { Complete, Stopped, Silent, Slow, Cut };
+enum class BodyEnd { Complete, Stopped, Silent, Slow, Late, Cut };
+
+std::string Seconds(Clock::duration d) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " s";
+}
+
+std::string NormalAddress(const std::string& text) {
+    boost::system::error_code error;
+    const auto address = asio::ip::make_address(text, error);
+    if (error)
+        return text;
+    return AddressText(tcp::endpoint(address, 0));
+}
+
+// A connection as its loop's watchdog sees it: when its deadline passes, the operation
+// under way on its socket is cancelled, and the connection's code decides what follows.
+// No timer is armed per read or write: a deadline is a time stored.
+struct Connection {
+    tcp::socket* socket = nullptr;
+    Clock::time_point deadline = Clock::time_point::max();
+    bool expired = false;
+    void Until(Clock::time_point when) {
+        deadline = when;
+        expired = false;
+    }
+};
+
+// One network thread's event loop with the connections it serves; everything of a
+// connection runs on its loop's thread, so nothing of it needs a lock or a strand.
+struct Loop {
+    std::set<Connection*> connections;  // first: it outlives the handlers the loop ends
+    // Plain connections read into this one buffer once their socket is readable, and
+    // hand the bytes on before the next read: memory touched once, not per connection.
+    std::vector<char> shared = std::vector<char>(kReadBytes);
+    // TLS connections read with a read under way, each into a buffer of its own; kept
+    // for the next ones.
+    std::vector<std::vector<char>> spare;
+    asio::io_context ioc{1};
+    asio::steady_timer tick{ioc};
+
+    std::vector<char> Borrow() {
+        // A TLS read returns one record (16 KiB at most) anyway.
+        if (spare.empty())
+            return std::vector<char>(64 * 1024);
+        std::vector<char> buffer = std::move(spare.back());
+        spare.pop_back();
+        return buffer;
+    }
+    void GiveBack(std::vector<char> buffer) {
+        if (spare.size() < 32)
+            spare.push_back(std::move(buffer));
+    }
+
+    void Watch() {
+        tick.expires_after(kTick);
+        tick.async_wait([this](boost::system::error_code error) {
+            if (error)
+                return;
+            const auto now = Clock::now();
+            for (Connection* c : connections) {
+                if (!c->expired && now >= c->deadline) {
+                    c->expired = true;
+                    boost::system::error_code ignored;
+                    c->socket->cancel(ignored);
+                }
+            }
+            Watch();
+        });
+    }
+    void CloseAll() {
+        for (Connection* c : connections) {
+            c->expired = true;
+            boost::system::error_code ignored;
+            c->socket->close(ignored);
+        }
+    }
+};
+
+// Hands `data` on in slices, so that what takes it keeps small buffers; false when it
+// stops.
+template <typename Piece>
+bool HandOn(Piece& onPiece, std::string_view data) {
+    constexpr std::size_t kSlice = 64 * 1024;
+    for (std::size_t at = 0; at < data.size(); at += kSlice) {
+        if (!onPiece(data.substr(at, kSlice)))
+            return false;
+    }
+    return true;
+}
+
+// Registers a connection with its loop for as long as it lives.
+class Watched {
+  public:
+    Watched(Loop& loop, Connection& connection) : loop_(loop), connection_(connection) {
+        loop_.connections.insert(&connection_);
+    }
+    ~Watched() { loop_.connections.erase(&connection_); }
+    Watched(const Watched&) = delete;
+    Watched& operator=(const Watched&) = delete;
+
+  private:
+    Loop& loop_;
+    Connection& connection_;
+};
+
+// Connections per exact address: open at once, and new ones a second (a token bucket
+// with a burst of one second's worth). Trusted addresses are not counted.
+class AddressLimits {
+  public:
+    struct Verdict {
+        bool admitted = true;
+        std::string note;  // a line for the log, at most one per address every 10 s
+    };
+
+    explicit AddressLimits(const TransportLimits& l)
+        : maxOpen_(l.maxPerAddress), rate_(std::max(1, l.newPerAddressPerSecond)) {
+        for (const std::string& address : l.trustedAddresses)
+            trusted_.insert(NormalAddress(address));
+    }
+
+    Verdict Admit(const std::string& address, Clock::time_point now) {
+        if (trusted_.contains(address))
+            return {};
+        std::lock_guard guard(lock_);
+        if (states_.size() > 4096)
+            Sweep(now);
+        auto [it, added] = states_.try_emplace(address);
+        State& s = it->second;
+        if (added) {
+            s.tokens = rate_;
+            s.refilled = now;
+        }
+        const double elapsed = std::chrono::duration<double>(now - s.refilled).count();
+        s.tokens = std::min<double>(rate_, s.tokens + elapsed * rate_);
+        s.refilled = now;
+        std::string why;
+        if (s.open >= maxOpen_)
+            why = std::to_string(s.open) + " open (max-per-address)";
+        else if (s.tokens < 1)
+            why = "more than " + std::to_string(rate_) + " new a second (new-per-address)";
+        if (why.empty()) {
+            s.tokens -= 1;
+            ++s.open;
+            return {};
+        }
+        ++s.refused;
+        Verdict verdict{false, {}};
+        if (now - s.noted >= kNoteEvery) {
+            verdict.note = "connections refused from " + address + ": " + why + ", " +
+                           std::to_string(s.refused) + " refused since the last note";
+            s.noted = now;
+            s.refused = 0;
+        }
+        return verdict;
+    }
+
+    void Release(const std::string& address) {
+        if (trusted_.contains(address))
+            return;
+        std::lock_guard guard(lock_);
+        const auto it = states_.find(address);
+        if (it != states_.end())
+            --it->second.open;
+    }
+
+  private:
+    struct State {
+        int open = 0;
+        double tokens = 0;
+        Clock::time_point refilled, noted;
+        std::uint64_t refused = 0;
+    };
+    // Forgets the addresses with nothing open and a full bucket.
+    void Sweep(Clock::time_point now) {
+        std::erase_if(states_, [&](const auto& entry) {
+            const State& s = entry.second;
+            return s.open == 0 && now - s.refilled >= std::chrono::seconds(1) &&
+                   now - s.noted >= kNoteEvery;
+        });
+    }
+
+    int maxOpen_;
+    int rate_;
+    std::set<std::string, std::less<>> trusted_;
+    std::mutex lock_;
+    std::unordered_map<std::string, State> states_;
+};
 
 }  // namespace
 
@@ -160,52 +369,109 @@ std::vector<std::pair<std::string, std::string>> ParseParams(std::string_view te
     return out;
 }
 
+// One connection's request as it goes: what the log line needs, and the watchdog's view.
+struct Exchange {
+    Loop& loop;
+    Connection connection;
+    Request request;
+    Clock::time_point started = Clock::now();
+    std::uint64_t bytesIn = 0;
+    std::uint64_t bodyRead = 0;  // of the announced length, dropped bytes included
+    bool headOnly = false;       // HEAD: the answer goes out without its body
+};
+
 struct Transport::Impl {
     Impl(TransportLimits l, Handler& h)
-        : limits(l),
+        : limits(std::move(l)),
           handler(h),
-          acceptor(ioc),
-          acceptorStrand(asio::make_strand(ioc)),
-          work(static_cast<std::size_t>(std::max(1, l.workThreads))) {}
+          addresses(limits),
+          loops(MakeLoops()),
+          acceptor(loops.front()->ioc),
+          grace(loops.front()->ioc),
+          studentWork(static_cast<std::size_t>(std::max(1, limits.workThreads))),
+          staffWork(static_cast<std::size_t>(std::max(1, limits.staffThreads))) {}
 
+    static std::vector<std::unique_ptr<Loop>> MakeLoops() {
+        std::vector<std::unique_ptr<Loop>> loops;
+        for (int n = 0; n < kNetworkThreads; ++n)
+            loops.push_back(std::make_unique<Loop>());
+        return loops;
+    }
+
+    // In this order: what the connections use outlives the loops that end them, and the
+    // workers are joined (by ~Transport) before the loops they answer to go.
     TransportLimits limits;
     Handler& handler;
-    asio::io_context ioc;
+    AddressLimits addresses;
     std::optional<asio::ssl::context> tls;
+    std::vector<std::unique_ptr<Loop>> loops;
     tcp::acceptor acceptor;
-    asio::strand<asio::io_context::executor_type> acceptorStrand;
-    asio::thread_pool work;
+    asio::steady_timer grace;
+    asio::thread_pool studentWork, staffWork;
     std::atomic<int> open{0};
     std::atomic<bool> stopping{false};
+    std::size_t nextLoop = 0;
     Clock::time_point lastFullLog{};
     std::uint64_t refusedSinceLog = 0;
 
     asio::awaitable<void> Accept();
-    asio::awaitable<void> Session(tcp::socket socket);
+    bool Admit(tcp::socket& socket, std::string& remote);
+    void Ended();
+    void StopLoops();
+    void StopGracefully();
+    asio::awaitable<void> Session(tcp::socket socket, Loop& loop, std::string remote);
     template <typename Stream>
-    asio::awaitable<void> Serve(Stream& stream, const std::string& remote);
+    asio::awaitable<void> Serve(Stream& stream, Exchange& ex);
+    template <typename Stream>
+    asio::awaitable<bool> ReadHead(Stream& stream, Exchange& ex, beast::flat_buffer& buffer,
+                                   http::request_parser<http::empty_body>& parser);
+    template <typename Stream>
+    asio::awaitable<Response> Respond(Stream& stream, Exchange& ex, beast::flat_buffer& buffer,
+                                      const Handler::Plan& plan, std::uint64_t length);
     template <typename Stream, typename Piece>
-    asio::awaitable<BodyEnd> ReadBody(Stream& stream, beast::flat_buffer& buffer,
-                                      http::request_parser<http::buffer_body>& parser,
-                                      Piece onPiece);
+    asio::awaitable<BodyEnd> ReadBody(Stream& stream, Exchange& ex, beast::flat_buffer& buffer,
+                                      std::uint64_t length, Piece onPiece);
     template <typename Stream>
-    asio::awaitable<bool> Send(Stream& stream, Response& response);
+    asio::awaitable<void> Answer(Stream& stream, Exchange& ex, Response response,
+                                 std::uint64_t drain = 0);
     template <typename Stream>
-    asio::awaitable<void> Close(Stream& stream);
+    asio::awaitable<bool> Send(Stream& stream, Exchange& ex, Response& response);
+    template <typename Stream>
+    asio::awaitable<void> Drain(Stream& stream, Exchange& ex, std::uint64_t bytes,
+                                Clock::duration within);
+    template <typename Stream>
+    asio::awaitable<void> Close(Stream& stream, Exchange& ex, std::uint64_t drain);
 
-    // Runs `f` on a worker thread and comes back with its result.
+    void Done(Exchange& ex, int status, std::uint64_t bytesOut) {
+        handler.RequestDone(
+            ex.request, status, ex.bytesIn, bytesOut,
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ex.started));
+    }
+    // The time a body of `length` bytes may take as a whole.
+    Clock::duration BodyTime(std::uint64_t length) const {
+        const auto proportional = std::chrono::milliseconds(
+            length / std::max<std::uint64_t>(1, limits.bodyDeadlineRate) * 1000 +
+            length % std::max<std::uint64_t>(1, limits.bodyDeadlineRate) * 1000 /
+                std::max<std::uint64_t>(1, limits.bodyDeadlineRate));
+        return std::max<Clock::duration>(limits.bodyDeadlineFloor, proportional);
+    }
+
+    // Runs `f` on a worker of `queue` and comes back with its result.
     template <typename F>
-    asio::awaitable<std::invoke_result_t<F&>> OnWorker(F f) {
+    asio::awaitable<std::invoke_result_t<F&>> OnWorker(Handler::Queue queue, F f) {
         using Result = std::invoke_result_t<F&>;
+        auto& pool = queue == Handler::Queue::Staff ? staffWork : studentWork;
         co_return co_await asio::co_spawn(
-            work, [&f]() -> asio::awaitable<Result> { co_return f(); }, asio::use_awaitable);
+            pool, [&f]() -> asio::awaitable<Result> { co_return f(); }, asio::use_awaitable);
     }
 };
 
 asio::awaitable<void> Transport::Impl::Accept() {
-    asio::steady_timer pause(acceptorStrand);
+    asio::steady_timer pause(acceptor.get_executor());
     while (!stopping) {
-        auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), kNoThrow);
+        Loop& loop = *loops[nextLoop++ % loops.size()];
+        tcp::socket socket(loop.ioc);
+        auto [error] = co_await acceptor.async_accept(socket, kNoThrow);
         if (error) {
             if (stopping || !acceptor.is_open())
                 co_return;
@@ -215,187 +481,134 @@ asio::awaitable<void> Transport::Impl::Accept() {
             co_await pause.async_wait(kNoThrow);
             continue;
         }
-        if (open.load() >= limits.maxConnections) {
-            boost::system::error_code ignored;
-            socket.close(ignored);
-            ++refusedSinceLog;
-            const auto now = Clock::now();
-            if (now - lastFullLog >= std::chrono::seconds(10)) {
-                handler.Log("connections refused: " + std::to_string(limits.maxConnections) +
-                            " open (max-connections), " + std::to_string(refusedSinceLog) +
-                            " refused since the last note");
-                lastFullLog = now;
-                refusedSinceLog = 0;
-            }
+        std::string remote;
+        if (stopping || !Admit(socket, remote))
             continue;
-        }
         ++open;
-        auto executor = socket.get_executor();
-        asio::co_spawn(executor, Session(std::move(socket)), [this](std::exception_ptr failure) {
-            --open;
-            if (!failure)
-                return;
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& e) {
-                handler.Log(std::string("ERROR connection: ") + e.what());
-            }
-        });
+        asio::co_spawn(loop.ioc, Session(std::move(socket), loop, remote),
+                       [this, remote](std::exception_ptr failure) {
+                           addresses.Release(remote);
+                           Ended();
+                           if (!failure)
+                               return;
+                           try {
+                               std::rethrow_exception(failure);
+                           } catch (const std::exception& e) {
+                               handler.Log(std::string("ERROR connection: ") + e.what());
+                           }
+                       });
     }
 }
 
-asio::awaitable<void> Transport::Impl::Session(tcp::socket socket) {
+// False (the socket closed, a note logged now and then) when the connection is refused.
+bool Transport::Impl::Admit(tcp::socket& socket, std::string& remote) {
     boost::system::error_code error;
     const auto endpoint = socket.remote_endpoint(error);
-    const std::string remote = error ? std::string("-") : AddressText(endpoint);
-    socket.set_option(tcp::no_delay(true), error);
-    if (tls) {
-        beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), *tls);
-        co_await Serve(stream, remote);
-    } else {
-        beast::tcp_stream stream(std::move(socket));
-        co_await Serve(stream, remote);
-    }
-}
-
-template <typename Stream, typename Piece>
-asio::awaitable<BodyEnd> Transport::Impl::ReadBody(Stream& stream, beast::flat_buffer& buffer,
-                                                   http::request_parser<http::buffer_body>& parser,
-                                                   Piece onPiece) {
-    auto& lowest = beast::get_lowest_layer(stream);
-    std::vector<char> piece(kPieceBytes);
-    RateCheck rate(limits.minBodyRate, limits.bodyRateWindow);
-    std::uint64_t total = 0;
-    while (!parser.is_done()) {
-        parser.get().body().data = piece.data();
-        parser.get().body().size = piece.size();
-        lowest.expires_after(limits.silence);
-        // Some bytes at a time, so that the rate is judged as they come.
-        auto [error, ignored] = co_await http::async_read_some(stream, buffer, parser, kNoThrow);
-        if (error == http::error::need_buffer)
-            error = {};
-        if (error == beast::error::timeout)
-            co_return BodyEnd::Silent;
-        if (error)
-            co_return BodyEnd::Cut;
-        const std::size_t got = piece.size() - parser.get().body().size;
-        total += got;
-        if (got > 0 && !onPiece(std::string_view(piece.data(), got)))
-            co_return BodyEnd::Stopped;
-        if (!parser.is_done() && rate.TooSlow(Clock::now(), total))
-            co_return BodyEnd::Slow;
-    }
-    co_return BodyEnd::Complete;
-}
-
-template <typename Stream>
-asio::awaitable<bool> Transport::Impl::Send(Stream& stream, Response& response) {
-    auto& lowest = beast::get_lowest_layer(stream);
-    const auto fill = [&](auto& message) {
-        message.result(static_cast<unsigned>(response.status));
-        message.keep_alive(false);
-        for (const auto& [name, value] : response.headers)
-            message.insert(name, value);
-        message.set(http::field::content_type, response.contentType);
-    };
-    if (!response.file.empty()) {
-        http::response<http::file_body> message;
-        beast::error_code error;
-        message.body().open(response.file.c_str(), beast::file_mode::scan, error);
-        if (!error) {
-            fill(message);
-            message.prepare_payload();
-            response.fileSize = message.body().size();
-            http::response_serializer<http::file_body> serializer(message);
-            while (!serializer.is_done()) {
-                lowest.expires_after(limits.silence);
-                auto [failed, n] = co_await http::async_write_some(stream, serializer, kNoThrow);
-                if (failed)
-                    co_return false;
-            }
-            co_return true;
+    remote = error ? std::string("-") : AddressText(endpoint);
+    const auto now = Clock::now();
+    if (open.load() >= limits.maxConnections) {
+        socket.close(error);
+        ++refusedSinceLog;
+        if (now - lastFullLog >= kNoteEvery) {
+            handler.Log("connections refused: " + std::to_string(limits.maxConnections) +
+                        " open (max-connections), " + std::to_string(refusedSinceLog) +
+                        " refused since the last note");
+            lastFullLog = now;
+            refusedSinceLog = 0;
         }
-        response = Refusal(404, "No such file.");
+        return false;
     }
-    http::response<http::string_body> message;
-    fill(message);
-    message.body() = std::move(response.body);
-    message.prepare_payload();
-    response.body = message.body();
-    lowest.expires_after(limits.silence);
-    auto [failed, n] = co_await http::async_write(stream, message, kNoThrow);
-    co_return !failed;
+    const AddressLimits::Verdict verdict = addresses.Admit(remote, now);
+    if (!verdict.note.empty())
+        handler.Log(verdict.note);
+    if (!verdict.admitted)
+        socket.close(error);
+    return verdict.admitted;
 }
 
-template <typename Stream>
-asio::awaitable<void> Transport::Impl::Close(Stream& stream) {
-    auto& lowest = beast::get_lowest_layer(stream);
+void Transport::Impl::Ended() {
+    if (--open == 0 && stopping)
+        StopLoops();
+}
+
+void Transport::Impl::StopLoops() {
+    for (auto& loop : loops)
+        loop->ioc.stop();
+}
+
+// On the first loop: no new connections; the open ones have the grace time, then they
+// are closed, and a moment later Run returns even if a worker still holds one.
+void Transport::Impl::StopGracefully() {
     boost::system::error_code ignored;
-    if constexpr (kIsTls<Stream>) {
-        lowest.expires_after(kLingerTime);
-        co_await stream.async_shutdown(kNoThrow);
-        if (!lowest.socket().is_open())
-            co_return;
-    }
-    lowest.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    lowest.expires_after(kLingerTime);
-    std::vector<char> drop(16 * 1024);
-    for (std::size_t dropped = 0; dropped < kLingerBytes;) {
-        auto [error, n] = co_await lowest.async_read_some(asio::buffer(drop), kNoThrow);
-        if (error)
-            break;
-        dropped += n;
-    }
-    lowest.socket().close(ignored);
+    acceptor.close(ignored);
+    if (open.load() == 0)
+        return StopLoops();
+    grace.expires_after(limits.stopGrace);
+    grace.async_wait([this](boost::system::error_code error) {
+        const int left = open.load();
+        if (error || left == 0)
+            return;
+        handler.Log("stopping: " + std::to_string(left) +
+                    " connections still open after the grace time (stop-grace), closed");
+        for (auto& loop : loops)
+            asio::post(loop->ioc, [&l = *loop] { l.CloseAll(); });
+        grace.expires_after(kLingerTime);
+        grace.async_wait([this](boost::system::error_code e) {
+            if (!e)
+                StopLoops();
+        });
+    });
 }
 
-template <typename Stream>
-asio::awaitable<void> Transport::Impl::Serve(Stream& stream, const std::string& remote) {
-    auto& lowest = beast::get_lowest_layer(stream);
-    const auto started = Clock::now();
-    Request request;
-    request.remoteAddress = remote;
-    request.method = request.path = "-";
-    std::uint64_t bytesIn = 0;
-    const auto done = [&](int status, std::uint64_t bytesOut) {
-        handler.RequestDone(
-            request, status, bytesIn, bytesOut,
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started));
-    };
-    // Answers, logs and closes.
-    const auto answer = [&](Response response) -> asio::awaitable<void> {
-        const int status = response.status;
-        const bool sent = co_await Send(stream, response);
-        done(status, sent ? response.Size() : 0);
-        if (sent)
-            co_await Close(stream);
-    };
-
-    lowest.expires_after(limits.headTimeout);
-    if constexpr (kIsTls<Stream>) {
-        auto [error] = co_await stream.async_handshake(asio::ssl::stream_base::server, kNoThrow);
-        if (error)
-            co_return;  // a port scan, a plain-HTTP client or an old TLS version
+asio::awaitable<void> Transport::Impl::Session(tcp::socket socket, Loop& loop, std::string remote) {
+    boost::system::error_code error;
+    socket.set_option(tcp::no_delay(true), error);
+    Exchange ex{loop, {}, {}};
+    ex.request.remoteAddress = std::move(remote);
+    ex.request.method = ex.request.path = "-";
+    ex.connection.Until(ex.started + limits.headTimeout);
+    if (tls) {
+        TlsStream stream(std::move(socket), *tls);
+        ex.connection.socket = &stream.next_layer();
+        Watched watched(loop, ex.connection);
+        auto [failed] = co_await stream.async_handshake(asio::ssl::stream_base::server, kNoThrow);
+        if (!failed)
+            co_await Serve(stream, ex);
+        else if (ex.connection.expired)
+            Done(ex, 408, 0);  // a stalled handshake: closed at the head deadline
+        // Otherwise a port scan, a plain-HTTP client or an old TLS version or suite.
+    } else {
+        ex.connection.socket = &socket;
+        socket.non_blocking(true, error);
+        Watched watched(loop, ex.connection);
+        co_await Serve(socket, ex);
     }
-    beast::flat_buffer buffer;
-    http::request_parser<http::buffer_body> parser;
+}
+
+// The request head into `ex.request`; false when the connection is done with (answered
+// or closed, and logged).
+template <typename Stream>
+asio::awaitable<bool> Transport::Impl::ReadHead(Stream& stream, Exchange& ex,
+                                                beast::flat_buffer& buffer,
+                                                http::request_parser<http::empty_body>& parser) {
     parser.header_limit(static_cast<std::uint32_t>(limits.maxHeadBytes));
     parser.body_limit(boost::none);  // the handler's limit is held below, before reading
-    auto [headError, headBytes] =
-        co_await http::async_read_header(stream, buffer, parser, kNoThrow);
-    if (headError) {
-        if (headError == http::error::header_limit) {
-            co_await answer(Refusal(431, "The request header is larger than " +
+    auto [error, n] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
+    if (error) {
+        if (ex.connection.expired) {
+            Done(ex, 408, 0);  // closed by the deadline: nothing can be sent
+        } else if (error == http::error::header_limit) {
+            co_await Answer(stream, ex,
+                            Refusal(431, "The request header is larger than " +
                                              std::to_string(limits.maxHeadBytes) + " bytes."));
-        } else if (headError == beast::error::timeout) {
-            done(408, 0);  // closed by the deadline: nothing can be sent
-        } else if (headError != http::error::end_of_stream && headError != asio::error::eof &&
-                   headError != asio::error::connection_reset &&
-                   headError != asio::ssl::error::stream_truncated) {
-            co_await answer(Refusal(400, "The request is not well-formed HTTP."));
+        } else if (error != http::error::end_of_stream && error != asio::error::eof &&
+                   error != asio::error::connection_reset &&
+                   error != asio::ssl::error::stream_truncated) {
+            co_await Answer(stream, ex, Refusal(400, "The request is not well-formed HTTP."));
         }
-        co_return;
+        co_return false;
     }
+    Request& request = ex.request;
     const auto& head = parser.get();
     request.method = std::string(head.method_string());
     request.target = std::string(head.target());
@@ -405,71 +618,270 @@ asio::awaitable<void> Transport::Impl::Serve(Stream& stream, const std::string& 
         request.query = request.target.substr(question + 1);
     for (const auto& field : head)
         request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    co_return true;
+}
 
+template <typename Stream>
+asio::awaitable<void> Transport::Impl::Serve(Stream& stream, Exchange& ex) {
+    beast::flat_buffer buffer;
+    http::request_parser<http::empty_body> parser;
+    if (!co_await ReadHead(stream, ex, buffer, parser))
+        co_return;
+    Request& request = ex.request;
     // A body without a length could not be held to a limit before it is read.
     if (request.HasHeader("Transfer-Encoding"))
-        co_return co_await answer(Refusal(411, "Send the request body with a Content-Length."));
+        co_return co_await Answer(stream, ex,
+                                  Refusal(411, "Send the request body with a Content-Length."));
+    // HEAD is answered as GET is, without the body.
+    ex.headOnly = request.method == "HEAD";
+    if (ex.headOnly)
+        request.method = "GET";
     const Handler::Plan plan = handler.PlanFor(request);
     const std::uint64_t length = parser.content_length().value_or(0);
-    if (plan.body != Handler::Body::None && length > plan.limit)
-        co_return co_await answer(
+    if (plan.body != Handler::Body::None && length > plan.limit) {
+        const std::uint64_t drain = length <= kMaxDrainBytes ? length : 0;
+        co_return co_await Answer(
+            stream, ex,
             Refusal(413, "The request body is larger than this server accepts (" +
-                             std::to_string(plan.limit) + " bytes)."));
+                             std::to_string(plan.limit) + " bytes)."),
+            drain);
+    }
     if (plan.body != Handler::Body::None && length > 0 &&
         SameText(request.Header("Expect"), "100-continue")) {
         http::response<http::empty_body> proceed(http::status::continue_, 11);
-        lowest.expires_after(limits.silence);
+        ex.connection.Until(Clock::now() + limits.silence);
         auto [error, n] = co_await http::async_write(stream, proceed, kNoThrow);
         if (error)
             co_return;
     }
-
     Response response;
-    std::unique_ptr<BodySink> sink;
     try {
-        BodyEnd end = BodyEnd::Complete;
-        if (plan.body == Handler::Body::Whole) {
-            request.body.reserve(static_cast<std::size_t>(length));
-            end = co_await ReadBody(stream, buffer, parser, [&](std::string_view data) {
-                request.body.append(data);
-                return true;
-            });
-            bytesIn = request.body.size();
-        } else if (plan.body == Handler::Body::Stream) {
-            sink = handler.BeginStream(request);
-            end = co_await ReadBody(stream, buffer, parser,
-                                    [&](std::string_view data) { return sink->Write(data); });
-            bytesIn = sink->BytesIn();
-        }
-        switch (end) {
-            case BodyEnd::Silent:  // the deadline closed the connection
-                sink.reset();
-                done(408, 0);
-                co_return;
-            case BodyEnd::Cut:
-                sink.reset();
-                done(400, 0);
-                co_return;
-            case BodyEnd::Slow:
-                response = Refusal(408, "The request body came too slowly.");
-                break;
-            case BodyEnd::Stopped:
-                response = sink->Refused();
-                break;
-            case BodyEnd::Complete:
-                if (sink)
-                    response = co_await OnWorker([&] { return sink->Finish(); });
-                else
-                    response = co_await OnWorker([&] { return handler.Handle(request); });
-                break;
-        }
+        response = co_await Respond(stream, ex, buffer, plan, length);
     } catch (const std::exception& e) {
         handler.Log(std::string("ERROR ") + e.what());
         response = Refusal(500, "The server could not complete the request.");
     }
+    if (ex.headOnly)
+        request.method = "HEAD";
+    if (response.status == 0)
+        co_return;  // the connection is gone; logged
+    const std::uint64_t left = length - std::min(length, ex.bodyRead);
+    co_await Answer(stream, ex, std::move(response), left <= kMaxDrainBytes ? left : 0);
+}
+
+// Reads the body as the plan says and has it handled; status 0 when the connection is
+// gone (and logged).
+template <typename Stream>
+asio::awaitable<Response> Transport::Impl::Respond(Stream& stream, Exchange& ex,
+                                                   beast::flat_buffer& buffer,
+                                                   const Handler::Plan& plan,
+                                                   std::uint64_t length) {
+    Request& request = ex.request;
+    std::unique_ptr<BodySink> sink;
+    BodyEnd end = BodyEnd::Complete;
+    if (plan.body == Handler::Body::Whole) {
+        request.body.reserve(static_cast<std::size_t>(length));
+        end = co_await ReadBody(stream, ex, buffer, length, [&](std::string_view data) {
+            request.body.append(data);
+            return true;
+        });
+        ex.bytesIn = request.body.size();
+    } else if (plan.body == Handler::Body::Stream) {
+        sink = handler.BeginStream(request);
+        end = co_await ReadBody(stream, ex, buffer, length,
+                                [&](std::string_view data) { return sink->Write(data); });
+        ex.bytesIn = sink->BytesIn();
+    }
+    Response response;
+    switch (end) {
+        case BodyEnd::Silent:  // the deadline closed the connection
+        case BodyEnd::Cut:
+            Done(ex, end == BodyEnd::Silent ? 408 : 400, 0);
+            response.status = 0;
+            break;
+        case BodyEnd::Slow:
+            response = Refusal(408, "The request body came too slowly.");
+            break;
+        case BodyEnd::Late:
+            handler.Log("body deadline: " + request.remoteAddress + " sent " +
+                        std::to_string(ex.bodyRead) + " of " + std::to_string(length) +
+                        " bytes in " + Seconds(Clock::now() - ex.started) + ": answered 408");
+            response = Refusal(408, "The request body took too long: " + std::to_string(length) +
+                                        " bytes may take " + Seconds(BodyTime(length)) + ".");
+            break;
+        case BodyEnd::Stopped:
+            response = sink->Refused();
+            break;
+        case BodyEnd::Complete:
+            if (sink)
+                response = co_await OnWorker(plan.queue, [&] { return sink->Finish(); });
+            else
+                response = co_await OnWorker(plan.queue, [&] { return handler.Handle(request); });
+            break;
+    }
     // What a refused upload left is gone before its answer goes out.
     sink.reset();
-    co_await answer(std::move(response));
+    co_return response;
+}
+
+// The next bytes of the body into `into`; a read in flight for TLS, a wait for the
+// socket to be readable and then a read into the loop's buffer for plain HTTP.
+template <typename Stream>
+asio::awaitable<std::pair<boost::system::error_code, std::string_view>> ReadSome(
+    Stream& stream, Loop& loop, std::vector<char>& own, std::size_t want) {
+    boost::system::error_code error;
+    if constexpr (kIsTls<Stream>) {
+        auto [failed, got] = co_await stream.async_read_some(
+            asio::buffer(own.data(), std::min(want, own.size())), kNoThrow);
+        co_return std::pair(failed, std::string_view(own.data(), got));
+    } else {
+        for (;;) {
+            auto [failed] = co_await stream.async_wait(tcp::socket::wait_read, kNoThrow);
+            if (failed)
+                co_return std::pair(failed, std::string_view());
+            const std::size_t got = stream.read_some(
+                asio::buffer(loop.shared.data(), std::min(want, loop.shared.size())), error);
+            if (error != asio::error::would_block)
+                co_return std::pair(error, std::string_view(loop.shared.data(), got));
+        }
+    }
+}
+
+template <typename Stream, typename Piece>
+asio::awaitable<BodyEnd> Transport::Impl::ReadBody(Stream& stream, Exchange& ex,
+                                                   beast::flat_buffer& buffer, std::uint64_t length,
+                                                   Piece onPiece) {
+    const auto deadline = Clock::now() + BodyTime(length);
+    RateCheck rate(limits.minBodyRate, limits.bodyRateWindow);
+    // First what came with the head.
+    const std::size_t early =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length));
+    ex.bodyRead = early;
+    if (!HandOn(onPiece, std::string_view(static_cast<const char*>(buffer.data().data()), early)))
+        co_return BodyEnd::Stopped;
+    buffer.consume(buffer.size());
+    std::vector<char> own;
+    if (kIsTls<Stream> && ex.bodyRead < length)
+        own = ex.loop.Borrow();
+    // Given back however the reading ends.
+    std::unique_ptr<std::vector<char>, std::function<void(std::vector<char>*)>> giveBack(
+        &own, [&loop = ex.loop](std::vector<char>* b) {
+            if (!b->empty())
+                loop.GiveBack(std::move(*b));
+        });
+    while (ex.bodyRead < length) {
+        ex.connection.Until(std::min(Clock::now() + limits.silence, deadline));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kReadBytes, length - ex.bodyRead));
+        auto [error, got] = co_await ReadSome(stream, ex.loop, own, want);
+        if (error && ex.connection.expired)
+            co_return Clock::now() >= deadline ? BodyEnd::Late : BodyEnd::Silent;
+        if (error)
+            co_return BodyEnd::Cut;
+        ex.bodyRead += got.size();
+        if (!HandOn(onPiece, got))
+            co_return BodyEnd::Stopped;
+        if (ex.bodyRead < length && rate.TooSlow(Clock::now(), ex.bodyRead))
+            co_return BodyEnd::Slow;
+    }
+    co_return BodyEnd::Complete;
+}
+
+// Answers, logs and closes; `drain` bytes of a body still coming are read and dropped.
+template <typename Stream>
+asio::awaitable<void> Transport::Impl::Answer(Stream& stream, Exchange& ex, Response response,
+                                              std::uint64_t drain) {
+    const int status = response.status;
+    const bool sent = co_await Send(stream, ex, response);
+    Done(ex, status, sent && !ex.headOnly ? response.Size() : 0);
+    if (sent)
+        co_await Close(stream, ex, drain);
+}
+
+template <typename Stream>
+asio::awaitable<bool> Transport::Impl::Send(Stream& stream, Exchange& ex, Response& response) {
+    const auto fill = [&](auto& message) {
+        message.result(static_cast<unsigned>(response.status));
+        message.keep_alive(false);
+        for (const auto& [name, value] : response.headers)
+            message.insert(name, value);
+        message.set(http::field::content_type, response.contentType);
+        message.prepare_payload();
+    };
+    // Every write may stall for the silence time at most.
+    const auto write = [&](auto& serializer) -> asio::awaitable<bool> {
+        while (!serializer.is_done()) {
+            ex.connection.Until(Clock::now() + limits.silence);
+            auto [failed, n] = ex.headOnly
+                                   ? co_await http::async_write_header(stream, serializer, kNoThrow)
+                                   : co_await http::async_write_some(stream, serializer, kNoThrow);
+            if (failed)
+                co_return false;
+            if (ex.headOnly)
+                break;
+        }
+        co_return true;
+    };
+    if (!response.file.empty()) {
+        http::response<http::file_body> message;
+        beast::error_code error;
+        message.body().open(response.file.c_str(), beast::file_mode::scan, error);
+        if (!error) {
+            fill(message);
+            response.fileSize = message.body().size();
+            http::response_serializer<http::file_body> serializer(message);
+            co_return co_await write(serializer);
+        }
+        response = Refusal(404, "No such file.");
+    }
+    http::response<http::string_body> message;
+    message.body() = std::move(response.body);
+    fill(message);
+    http::response_serializer<http::string_body> serializer(message);
+    const bool sent = co_await write(serializer);
+    response.body = std::move(message.body());
+    co_return sent;
+}
+
+// Reads and drops up to `bytes`, while they keep coming, for `within` at most.
+template <typename Stream>
+asio::awaitable<void> Transport::Impl::Drain(Stream& stream, Exchange& ex, std::uint64_t bytes,
+                                             Clock::duration within) {
+    const auto until = Clock::now() + within;
+    // A kept buffer, not fresh memory per connection.
+    std::vector<char> drop = ex.loop.Borrow();
+    for (std::uint64_t dropped = 0; dropped < bytes;) {
+        ex.connection.Until(std::min(Clock::now() + kLingerTime, until));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(drop.size(), bytes - dropped));
+        auto [error, n] =
+            co_await stream.async_read_some(asio::buffer(drop.data(), want), kNoThrow);
+        if (error)
+            break;
+        dropped += n;
+    }
+    ex.loop.GiveBack(std::move(drop));
+}
+
+template <typename Stream>
+asio::awaitable<void> Transport::Impl::Close(Stream& stream, Exchange& ex, std::uint64_t drain) {
+    tcp::socket& socket = Lowest(stream);
+    boost::system::error_code ignored;
+    if constexpr (kIsTls<Stream>) {
+        if (drain > 0)
+            co_await Drain(stream, ex, drain, BodyTime(drain));
+        ex.connection.Until(Clock::now() + kLingerTime);
+        co_await stream.async_shutdown(kNoThrow);
+        if (!socket.is_open())
+            co_return;
+        drain = 0;
+    }
+    // The answer ends here for the client; what it still sends is dropped for a moment.
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    if (drain > 0)
+        co_await Drain(socket, ex, drain, BodyTime(drain));
+    co_await Drain(socket, ex, kLingerBytes, kLingerTime);
+    socket.close(ignored);
 }
 
 Transport::Transport(TransportLimits limits, TlsFiles files, Handler& handler)
@@ -482,6 +894,9 @@ Transport::Transport(TransportLimits limits, TlsFiles files, Handler& handler)
     tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                     asio::ssl::context::no_sslv3 | asio::ssl::context::single_dh_use);
     SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
+    // TLS 1.2: forward-secret key exchange with an AEAD cipher only (TLS 1.3 has no other).
+    SSL_CTX_set_cipher_list(tls.native_handle(), "ECDHE+AESGCM:ECDHE+CHACHA20");
+    SSL_CTX_set_options(tls.native_handle(), SSL_OP_CIPHER_SERVER_PREFERENCE);
     tls.use_certificate_chain_file(files.cert.string(), error);
     if (!error)
         tls.use_private_key_file(files.key.string(), asio::ssl::context::pem, error);
@@ -491,7 +906,8 @@ Transport::Transport(TransportLimits limits, TlsFiles files, Handler& handler)
 }
 
 Transport::~Transport() {
-    impl_->work.join();
+    impl_->studentWork.join();
+    impl_->staffWork.join();
 }
 
 int Transport::Bind(const std::string& host, int port) {
@@ -503,7 +919,7 @@ int Transport::Bind(const std::string& host, int port) {
     if (!error) {
         endpoint = tcp::endpoint(address, static_cast<unsigned short>(port));
     } else {
-        tcp::resolver resolver(i.ioc);
+        tcp::resolver resolver(i.loops.front()->ioc);
         const auto found = resolver.resolve(host, std::to_string(port), error);
         if (error || found.empty())
             throw std::runtime_error("cannot listen on " + where + ": unknown host");
@@ -528,22 +944,31 @@ int Transport::Bind(const std::string& host, int port) {
 
 void Transport::Run() {
     Impl& i = *impl_;
-    asio::co_spawn(i.acceptorStrand, i.Accept(), asio::detached);
+    asio::co_spawn(i.loops.front()->ioc, i.Accept(), asio::detached);
+    for (auto& loop : i.loops)
+        loop->Watch();
     std::vector<std::thread> threads;
-    for (int n = 1; n < kNetworkThreads; ++n)
-        threads.emplace_back([&i] { i.ioc.run(); });
-    i.ioc.run();
+    for (std::size_t n = 1; n < i.loops.size(); ++n)
+        threads.emplace_back([&loop = *i.loops[n]] { loop.ioc.run(); });
+    i.loops.front()->ioc.run();
     for (auto& thread : threads)
         thread.join();
+    boost::system::error_code ignored;
+    i.acceptor.close(ignored);
 }
 
 void Transport::Stop() {
     Impl& i = *impl_;
     i.stopping = true;
-    asio::post(i.acceptorStrand, [&i] {
-        boost::system::error_code ignored;
-        i.acceptor.close(ignored);
-    });
+    asio::post(i.loops.front()->ioc, [&i] { i.StopGracefully(); });
+    // Before Run, or with nothing open: Run ends (or does not start) at once.
+    if (i.open.load() == 0)
+        i.StopLoops();
+}
+
+void Transport::StopNow() {
+    impl_->stopping = true;
+    impl_->StopLoops();
 }
 
 int Transport::OpenConnections() const {

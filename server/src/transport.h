@@ -57,16 +57,18 @@ class Handler {
   public:
     virtual ~Handler() = default;
     enum class Body { None, Whole, Stream };
-    // The workers a request runs on: students' requests never wait behind staff work.
+    // Which workers run the request: students' requests never wait behind staff work.
     enum class Queue { Student, Staff };
     struct Plan {
         Body body = Body::None;
         std::uint64_t limit = 0;  // the largest body accepted (413 above, before reading)
         Queue queue = Queue::Student;
     };
-    // Decided from the request line and header alone.
+    // Decided from the request line and header alone. A HEAD request comes as GET (to
+    // PlanFor and Handle alike); its answer goes out without the body.
     virtual Plan PlanFor(const Request& request) = 0;
-    // A request without a body or with its body read whole; runs on a worker thread.
+    // A request without a body or with its body read whole; runs on a worker thread of
+    // the plan's queue.
     virtual Response Handle(Request& request) = 0;
     // A body to stream: the sink is made on the connection's thread, cheaply.
     virtual std::unique_ptr<BodySink> BeginStream(const Request& request) = 0;
@@ -85,8 +87,21 @@ struct TransportLimits {
     std::uint64_t minBodyRate = 1024;  // bytes per second
     std::chrono::milliseconds bodyRateWindow{30000};
     std::chrono::milliseconds silence{30000};
+    // The whole body must be in within its announced length at this rate, and never
+    // sooner than the floor: a trickle cannot hold a connection for ever.
+    std::uint64_t bodyDeadlineRate = 16 * 1024;  // bytes per second
+    std::chrono::milliseconds bodyDeadlineFloor{60000};
     int maxConnections = 1000;
+    // From one IP address: connections open at once, and new connections a second
+    // (a burst of as many at once). The trusted addresses (a proxy) are exempt.
+    int maxPerAddress = 32;
+    int newPerAddressPerSecond = 20;
+    std::vector<std::string> trustedAddresses;
+    // Workers for the students' queue and for the staff's.
     int workThreads = 8;
+    int staffThreads = 2;
+    // How long Stop lets the requests under way finish before it closes them.
+    std::chrono::milliseconds stopGrace{20000};
 };
 
 struct TlsFiles {
@@ -104,11 +119,14 @@ class Transport {
     // Listens on host:port (0: a free port); returns the port. Throws std::runtime_error
     // when the address is in use or cannot be had: no second server shares a port.
     int Bind(const std::string& host, int port);
-    // Serves until Stop; the connections under way are finished first.
+    // Serves until Stop or StopNow.
     void Run();
-    // Stops accepting; safe from any thread, also before Run.
+    // Stops accepting and lets the requests under way finish for at most the grace time
+    // (`stopGrace`); then closes what remains and Run returns. Safe from any thread,
+    // also before Run.
     void Stop();
-    // Ends every connection at once; safe from any thread.
+    // Stops at once: Run returns without waiting for the requests under way. A handler
+    // already running on a worker is finished before the Transport is destroyed.
     void StopNow();
     // Connections open now (for tests and the log).
     int OpenConnections() const;

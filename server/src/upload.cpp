@@ -25,6 +25,21 @@ constexpr std::size_t kMaxCapturedText = 64 * 1024;
 constexpr std::uintmax_t kMaxDocumentBytes = 10 * 1024 * 1024;
 // The programs send at most nine files; many tiny parts would only eat inodes.
 constexpr std::size_t kMaxParts = 100;
+// Part data is written in blocks of this size (the last one of a part smaller).
+constexpr std::size_t kWriteBlock = 256 * 1024;
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 bool EndsWithNoCase(const std::string& text, std::string_view tail) {
     if (text.size() < tail.size())
@@ -108,27 +123,33 @@ Refusal IncomingReport::BeginPart(const std::string& field, const std::string& f
 bool IncomingReport::Append(const char* data, std::size_t size) {
     if (fd_ < 0)
         return false;
+    // Hashed while the bytes are at hand, on the way to the block.
     hash_->Update(data, size);
     files_.back().size += size;
     if (capture_ != nullptr && capture_->size() < kMaxCapturedText)
         capture_->append(data, std::min(size, kMaxCapturedText - capture_->size()));
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    if (pending_.capacity() < kWriteBlock)
+        pending_.reserve(kWriteBlock);
+    if (pending_.size() + size > kWriteBlock && !Flush())
+        return false;
+    if (size >= kWriteBlock)
+        return WriteAll(fd_, data, size);
+    pending_.insert(pending_.end(), data, data + size);
     return true;
+}
+
+bool IncomingReport::Flush() {
+    const bool written = WriteAll(fd_, pending_.data(), pending_.size());
+    pending_.clear();
+    return written;
 }
 
 Refusal IncomingReport::ClosePart() {
     if (fd_ < 0)
         return {};
     files_.back().sha256 = hash_->HexDigest();
-    const bool closed = ::close(fd_) == 0;
+    const bool flushed = Flush();
+    const bool closed = ::close(fd_) == 0 && flushed;
     fd_ = -1;
     if (closed)
         return {};

@@ -54,12 +54,15 @@ class IncomingReport {
 
   private:
     Refusal ClosePart();
+    bool Flush();
     Refusal SyncFiles() const;
 
     std::filesystem::path folder_;
     std::vector<StoredFile> files_;
     std::set<std::string> taken_;
     int fd_ = -1;
+    // What the current part has not written yet: the disk gets large blocks.
+    std::vector<char> pending_;
     std::unique_ptr<Sha256> hash_;
     std::string* capture_ = nullptr;  // where the current part's text is kept, if at all
     std::string sender_, description_;

@@ -85,6 +85,9 @@ TEST_F(LimitsTest, IdleAndSlowConnectionsCostNoThreadAndAreCutAtTheHeadDeadline)
     Settings s = Base();
     s.threads = 2;
     s.headTimeoutSeconds = 3;
+    // All from one address here: this is about what they cost, not whose they are.
+    s.maxConnectionsPerAddress = 200;
+    s.newConnectionsPerAddress = 200;
     Start(s);
     WriteFile(data.path / "morvane" / "config.ini", "[diagnose]\r\n");
     std::vector<int> idle, slow;

@@ -95,8 +95,36 @@ TEST(ServerSettingsTest, StopGraceStaffBudgetAndPasswordChecks) {
     EXPECT_EQ(s.staffPageBudgetSeconds, 60);
     EXPECT_EQ(s.passwordChecks, 4);
     for (const char* line :
-         {"stop-grace = 0", "staff-page-budget = 0", "password-checks = 0", "password-checks = 65"})
+         {"staff-page-budget = 0", "password-checks = 0", "password-checks = 65"})
         EXPECT_THROW(ApplySettingsText(s, line), SettingsError) << line;
+}
+
+TEST(ServerSettingsTest, PerAddressLimitsWorkersAndStop) {
+    Settings s;
+    ApplySettingsText(s,
+                      "max-connections-per-address = 8\n"
+                      "new-connections-per-address = 3\n"
+                      "trusted-addresses = 10.0.0.1, ::1 192.168.1.2\n"
+                      "body-deadline-rate = 4KiB\n"
+                      "body-deadline-floor = 30\n"
+                      "staff-threads = 3\n"
+                      "stop-grace = 0\n");
+    EXPECT_EQ(s.maxConnectionsPerAddress, 8);
+    EXPECT_EQ(s.newConnectionsPerAddress, 3);
+    EXPECT_EQ(s.trustedAddresses, (std::vector<std::string>{"10.0.0.1", "::1", "192.168.1.2"}));
+    EXPECT_EQ(s.bodyDeadlineRate, 4096u);
+    EXPECT_EQ(s.bodyDeadlineFloorSeconds, 30);
+    EXPECT_EQ(s.staffThreads, 3);
+    EXPECT_EQ(s.stopGraceSeconds, 0);
+    // No address is exempt unless listed.
+    EXPECT_TRUE(Settings().trustedAddresses.empty());
+    for (const char* bad : {"max-connections-per-address = 0", "new-connections-per-address = x",
+                            "trusted-addresses = 10.0.0.0/8", "trusted-addresses = proxy.example",
+                            "body-deadline-rate = 0", "body-deadline-floor = 0",
+                            "staff-threads = 0", "stop-grace = 3601"}) {
+        Settings settings;
+        EXPECT_THROW(ApplySettingsText(settings, bad), SettingsError) << bad;
+    }
 }
 
 }  // namespace

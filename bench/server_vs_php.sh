@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Compares morvane-server's upload path with `php -S` (PHP_CLI_SERVER_WORKERS=8) and a
+# receiver that moves each uploaded file into place with move_uploaded_file, both on
+# plain HTTP on loopback with their data folders in the same file system. The same load
+# client (server_load) sends CLIENTS uploads of BYTES bytes to each, the two servers
+# taking turns, ROUNDS rounds; its time runs from the first connection to the last
+# answer (making the bodies is not timed). Prints each round, the medians, the ratio of
+# the upload phases (PHP's time / morvane-server's) and morvane-server's CPU time per
+# MiB (user + system, from /proc, over all its rounds).
+#   bench/server_vs_php.sh BUILD_DIR [ROUNDS] [CLIENTS] [BYTES]
+# BUILD_DIR is a native build with morvane_server and server_load built.
+set -euo pipefail
+if [ $# -lt 1 ]; then
+    echo "usage: $0 BUILD_DIR [ROUNDS] [CLIENTS] [BYTES]" >&2
+    exit 2
+fi
+build="$1"
+rounds="${2:-5}"
+clients="${3:-200}"
+bytes="${4:-1048576}"
+command -v php >/dev/null || { echo "php is not installed (apt install php-cli)" >&2; exit 1; }
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/server-vs-php.XXXXXX")"
+ours=""
+php_pid=""
+# shellcheck disable=SC2317  # called by the trap
+cleanup() {
+    [ -n "$ours" ] && kill "$ours" 2>/dev/null && wait "$ours" 2>/dev/null
+    [ -n "$php_pid" ] && kill "$php_pid" 2>/dev/null && wait "$php_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/php/www" "$work/php/tmp" "$work/php/stored"
+cat >"$work/php/www/logfilesubmitter.php" <<PHP
+<?php
+\$files = \$_FILES['files'] ?? null;
+if (!\$files) { http_response_code(400); exit; }
+foreach (\$files['tmp_name'] as \$i => \$tmp) {
+    \$name = basename(\$files['name'][\$i]);
+    if (!move_uploaded_file(\$tmp, '$work/php/stored/' . bin2hex(random_bytes(8)) . '-' . \$name)) {
+        http_response_code(500);
+        exit;
+    }
+}
+echo 'null';
+PHP
+
+# A free port for PHP, which cannot be asked for one.
+php_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+PHP_CLI_SERVER_WORKERS=8 php -d upload_tmp_dir="$work/php/tmp" -d upload_max_filesize=64M \
+    -d post_max_size=64M -d max_file_uploads=100 -d memory_limit=256M \
+    -S "127.0.0.1:$php_port" -t "$work/php/www" >"$work/php.log" 2>&1 &
+php_pid=$!
+
+"$build/server/morvane-server" --plain-http --listen 127.0.0.1:0 --data "$work/ours" \
+    >"$work/ours.log" 2>&1 &
+ours=$!
+for _ in $(seq 100); do
+    grep -q 'listening on' "$work/ours.log" && break
+    sleep 0.1
+done
+url="$(grep -o 'http://[^ ]*/' "$work/ours.log" | head -n 1)"
+[ -n "$url" ] || { cat "$work/ours.log"; exit 1; }
+for _ in $(seq 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$php_port/" && break
+    sleep 0.1
+done
+
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$ours/stat"; }
+upload_time() {  # URL -> seconds, from the load client's own line
+    local out
+    out="$("$build/server/server_load" upload "$1" "$clients" "$bytes" "$work/expected")" || {
+        echo "$out" >&2
+        return 1
+    }
+    echo "$out" | awk '/^time:/ {print $2}'
+}
+
+ticks=0
+ours_times=()
+php_times=()
+echo "== $clients uploads of $bytes bytes, $rounds rounds, alternating"
+for round in $(seq "$rounds"); do
+    before="$(cpu_ticks)"
+    t_ours="$(upload_time "${url}morvane/logfilesubmitter.php")"
+    ticks=$((ticks + $(cpu_ticks) - before))
+    t_php="$(upload_time "http://127.0.0.1:$php_port/logfilesubmitter.php")"
+    ours_times+=("$t_ours")
+    php_times+=("$t_php")
+    echo "round $round: morvane-server $t_ours s, php -S $t_php s"
+    rm -f "$work/php/stored/"*
+done
+hz="$(getconf CLK_TCK)"
+python3 - "$hz" "$ticks" "$rounds" "$clients" "$bytes" "${ours_times[*]}" "${php_times[*]}" <<'PY'
+import statistics, sys
+hz, ticks, rounds, clients, size = (int(x) for x in sys.argv[1:6])
+ours = [float(x) for x in sys.argv[6].split()]
+php = [float(x) for x in sys.argv[7].split()]
+mib = rounds * clients * size / (1 << 20)
+print(f"median: morvane-server {statistics.median(ours):.2f} s, php -S {statistics.median(php):.2f} s")
+print(f"throughput ratio morvane-server / php -S: {statistics.median(php) / statistics.median(ours):.2f}x"
+      f" (per round {min(p / o for o, p in zip(ours, php)):.2f}-{max(p / o for o, p in zip(ours, php)):.2f}x)")
+print(f"morvane-server CPU: {ticks / hz:.2f} s for {mib:.0f} MiB, {1000 * ticks / hz / mib:.2f} ms per MiB")
+PY
