@@ -16,6 +16,7 @@ namespace mv::platform::win32 {
 
 using base::win::ScopedHandle;
 using base::win::Utf8ToWide;
+using base::win::SystemMessage;
 
 namespace {
 

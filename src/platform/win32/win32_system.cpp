@@ -17,6 +17,8 @@
 namespace mv::platform::win32 {
 
 using base::win::CodePageToWide;
+using base::win::ScopedHandle;
+using base::win::SystemMessage;
 using base::win::Utf8ToWide;
 using base::win::WideToCodePage;
 using base::win::WideToUtf8;
