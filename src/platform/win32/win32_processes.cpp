@@ -15,8 +15,8 @@
 namespace mv::platform::win32 {
 
 using base::win::ScopedHandle;
-using base::win::Utf8ToWide;
 using base::win::SystemMessage;
+using base::win::Utf8ToWide;
 
 namespace {
 
