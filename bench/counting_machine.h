@@ -64,6 +64,10 @@ class System final : public ISystem {
     }
     std::string TempPath() override { return (counts_.Count("system"), inner_.TempPath()); }
     std::string ProgramPath() override { return (counts_.Count("system"), inner_.ProgramPath()); }
+    void RandomBytes(std::span<std::uint8_t> out) override {
+        counts_.Count("system");
+        inner_.RandomBytes(out);
+    }
 
   private:
     ISystem& inner_;
@@ -98,6 +102,10 @@ class Files final : public IFiles {
         return (counts_.Count("files"), inner_.Native(windowsPath));
     }
     std::string Drives() override { return (counts_.Count("files"), inner_.Drives()); }
+    void RestrictToUser(std::string_view folder) override {
+        counts_.Count("files");
+        inner_.RestrictToUser(folder);
+    }
 
   private:
     IFiles& inner_;
@@ -178,9 +186,10 @@ class Processes final : public IProcesses {
                      const std::function<void()>& pump) override {
         return (counts_.Count("processes"), inner_.RunCaptured(commandLine, onOutput, pump));
     }
-    int StartAndWait(std::string_view commandLine, std::string_view workDir,
-                     int showState) override {
-        return (counts_.Count("processes"), inner_.StartAndWait(commandLine, workDir, showState));
+    int StartAndWait(std::string_view commandLine, std::string_view workDir, int showState,
+                     std::string& failure) override {
+        return (counts_.Count("processes"),
+                inner_.StartAndWait(commandLine, workDir, showState, failure));
     }
 
   private:

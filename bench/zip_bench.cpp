@@ -43,6 +43,7 @@ class FolderFiles : public mv::platform::IFiles {
         return root_ / relative;
     }
     std::string Drives() override { return "C"; }
+    void RestrictToUser(std::string_view) override {}
 
   private:
     fs::path root_;

@@ -35,9 +35,6 @@ case "$kind" in
                   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake") ;;
     *) echo "unknown build: $kind" >&2; exit 2 ;;
 esac
-# ccache keeps the objects built with a precompiled header only when told that the
-# header's macros and time stamps may differ between builds.
-export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
 # Configured every time, so a changed setting reaches an existing build folder too.
 cmake -S "$root" -B "$out" "${args[@]}" >/dev/null
 cmake --build "$out" -j "$(nproc)" "${targets[@]}"
