@@ -330,6 +330,10 @@ TEST_F(LimitsTest, SignInsAtOnceAreHeldToTheLimitsExactly) {
     Settings s = Base();
     s.signInWindowSeconds = 60;
     s.signInFailuresOverall = 10;
+    // Many connections from one address at once: this test is about the sign-in limits,
+    // not the per-address connection limits.
+    s.maxConnectionsPerAddress = 200;
+    s.newConnectionsPerAddress = 1000;
     Start(s);
     // Each attempt has its form first; then all are sent at once. The statuses per attempt.
     const auto atOnce = [&](const std::vector<std::string>& from) {

@@ -729,9 +729,12 @@ TEST_F(SimHost, ProgramArgumentsKeepTheirOrder) {
     EXPECT_EQ(current.system->ProgramPath(), "C:\\Apps\\Tool\\Tool.exe");
     EXPECT_TRUE(fs::is_directory(drives / "c" / "Users" / "piet" / "AppData" / "Local"));
     EXPECT_TRUE(fs::exists(drives / "registry.json"));
-    // The program's folder is the folder of the running executable.
+    // The page texts are the ones beside the running executable; the program's folder
+    // and its log folder are this laptop's own, in its sandbox, so two laptops started
+    // from one build never share a log folder.
     const fs::path self = fs::read_symlink("/proc/self/exe");
-    EXPECT_EQ(mv::NativePath("C:\\Apps\\Tool\\" + self.filename().string()), self);
+    EXPECT_EQ(mv::NativePath("C:\\Apps\\Tool\\messages"), self.parent_path() / "messages");
+    EXPECT_EQ(mv::NativePath("C:\\Apps\\Tool\\log"), drives / "c" / "Apps" / "Tool" / "log");
     // The host's own program version stands for the program file.
     EXPECT_TRUE(current.versions->Read("Tool.exe").has_value());
 }
