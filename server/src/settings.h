@@ -38,8 +38,8 @@ struct Settings {
     int maxConnections = 1000;
     // From one IP address: connections open at once, and new connections a second. The
     // trusted addresses (a reverse proxy, say) are exempt; none are unless listed.
-    int maxConnectionsPerAddress = 32;
-    int newConnectionsPerAddress = 20;
+    int maxConnectionsPerAddress = 64;
+    int newConnectionsPerAddress = 100;
     std::vector<std::string> trustedAddresses;
     // A whole body must be in within its length at this rate, or the floor if longer.
     std::uint64_t bodyDeadlineRate = 16 * 1024;  // bytes per second

@@ -258,9 +258,10 @@ class AddressLimits {
         s.refilled = now;
         std::string why;
         if (s.open >= maxOpen_)
-            why = std::to_string(s.open) + " open (max-per-address)";
+            why = std::to_string(s.open) + " open (max-connections-per-address)";
         else if (s.tokens < 1)
-            why = "more than " + std::to_string(rate_) + " new a second (new-per-address)";
+            why = "more than " + std::to_string(rate_) +
+                  " new a second (new-connections-per-address)";
         if (why.empty()) {
             s.tokens -= 1;
             ++s.open;

@@ -94,8 +94,8 @@ struct TransportLimits {
     int maxConnections = 1000;
     // From one IP address: connections open at once, and new connections a second
     // (a burst of as many at once). The trusted addresses (a proxy) are exempt.
-    int maxPerAddress = 32;
-    int newPerAddressPerSecond = 20;
+    int maxPerAddress = 64;
+    int newPerAddressPerSecond = 100;
     std::vector<std::string> trustedAddresses;
     // Workers for the students' queue and for the staff's.
     int workThreads = 8;

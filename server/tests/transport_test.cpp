@@ -209,7 +209,8 @@ TEST_F(TransportTest, OneAddressFloodingLeavesTheOthersServed) {
     for (int i = 0; i < 40; ++i)
         flood.push_back(Open("127.0.0.2"));
     EXPECT_EQ(Refused(flood), 35);
-    EXPECT_TRUE(handler.Logged("connections refused from 127.0.0.2: 5 open (max-per-address)"));
+    EXPECT_TRUE(
+        handler.Logged("connections refused from 127.0.0.2: 5 open (max-connections-per-address)"));
     // Another client is served while the flood holds its five.
     EXPECT_EQ(Status(Ask("GET / HTTP/1.1\r\nHost: x\r\n\r\n", "127.0.0.1")), 200);
     // A trusted address (a proxy) is held to the overall limit only.

@@ -334,9 +334,22 @@ def set_update_offer(config, version, auto_update):
     config.write_text(text, encoding="utf-8")
 
 
+def opening_laptop(work):
+    """The exam laptop that opens what it downloads to its temporary folder, as Windows
+    opens a downloaded .msi with msiexec: the profile file for --profile."""
+    profile = json.loads((ROOT / "profiles" / "exam-laptop.json").read_text(encoding="utf-8"))
+    profile.setdefault("shell", []).append(
+        {"verb": "open", "target": f"C:\\Users\\{USER}\\AppData\\Local\\Temp\\*",
+         "result": 42})
+    path = work / "opening-laptop.json"
+    path.write_text(json.dumps(profile), encoding="utf-8")
+    return path
+
+
 def run_update(build, work, base, packages):
     """morvane /update, answered OK; its transcript lines."""
     done = subprocess.run([str(build / "morvane"), "--sandbox", str(work / "laptop"),
+                           "--profile", str(opening_laptop(work)),
                            "--server", base, "--ca-file", str(work / "tls" / "ca.pem"),
                            "--code-signing-ca", str(packages / "test-signing" / "ca.pem"),
                            "/update", "--script", "-"],
@@ -422,6 +435,7 @@ def check_registration_download(problems, build, work, base, packages):
 
     def location_button():
         done = subprocess.run([str(build / "morvane"), "--sandbox", str(work / "laptop"),
+                               "--profile", str(opening_laptop(work)),
                                "--server", base, "--ca-file", str(work / "tls" / "ca.pem"),
                                "--code-signing-ca", str(packages / "test-signing" / "ca.pem"),
                                "--script", "-"],
