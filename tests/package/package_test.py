@@ -49,7 +49,9 @@ WINDOWS_DLLS = {
     "userenv.dll", "uxtheme.dll", "version.dll", "windowscodecs.dll", "winhttp.dll",
     "winmm.dll", "wintrust.dll", "wlanapi.dll", "ws2_32.dll", "wtsapi32.dll",
 }
-MAX_X86_MORVANE = 3_000_000
+# The release Morvane.exe's budget: 2,945,200 bytes before the downloaded installers'
+# one rule, the outbox and the report code, 3,103,408 after (2026-12-18).
+MAX_X86_MORVANE = 3_300_000
 # The support server a release build names (the default of CMakeLists.txt).
 SUPPORT_HOST = re.search(r'set\(MORVANE_SUPPORT_HOST "([^"]+)"',
                          (ROOT / "CMakeLists.txt").read_text()).group(1)
