@@ -362,6 +362,8 @@ Handler::Plan SupportServer::Impl::PlanFor(const Request& req) {
     // run apart from students' requests.
     if (route.Staff())
         plan.queue = Queue::Staff;
+    else if (route.page == Page::ShowConfig || route.page == Page::Download)
+        plan.queue = Queue::Files;
     if (req.method != "POST")
         return plan;
     plan.body = Body::Whole;

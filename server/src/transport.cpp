@@ -390,7 +390,8 @@ struct Transport::Impl {
           acceptor(loops.front()->ioc),
           grace(loops.front()->ioc),
           studentWork(static_cast<std::size_t>(std::max(1, limits.workThreads))),
-          staffWork(static_cast<std::size_t>(std::max(1, limits.staffThreads))) {}
+          staffWork(static_cast<std::size_t>(std::max(1, limits.staffThreads))),
+          fileWork(static_cast<std::size_t>(std::max(1, limits.fileThreads))) {}
 
     static std::vector<std::unique_ptr<Loop>> MakeLoops() {
         std::vector<std::unique_ptr<Loop>> loops;
@@ -408,7 +409,7 @@ struct Transport::Impl {
     std::vector<std::unique_ptr<Loop>> loops;
     tcp::acceptor acceptor;
     asio::steady_timer grace;
-    asio::thread_pool studentWork, staffWork;
+    asio::thread_pool studentWork, staffWork, fileWork;
     std::atomic<int> open{0};
     std::atomic<bool> stopping{false};
     std::size_t nextLoop = 0;
@@ -461,7 +462,9 @@ struct Transport::Impl {
     template <typename F>
     asio::awaitable<std::invoke_result_t<F&>> OnWorker(Handler::Queue queue, F f) {
         using Result = std::invoke_result_t<F&>;
-        auto& pool = queue == Handler::Queue::Staff ? staffWork : studentWork;
+        auto& pool = queue == Handler::Queue::Staff   ? staffWork
+                     : queue == Handler::Queue::Files ? fileWork
+                                                      : studentWork;
         co_return co_await asio::co_spawn(
             pool, [&f]() -> asio::awaitable<Result> { co_return f(); }, asio::use_awaitable);
     }
@@ -909,6 +912,7 @@ Transport::Transport(TransportLimits limits, TlsFiles files, Handler& handler)
 Transport::~Transport() {
     impl_->studentWork.join();
     impl_->staffWork.join();
+    impl_->fileWork.join();
 }
 
 int Transport::Bind(const std::string& host, int port) {

@@ -57,8 +57,10 @@ class Handler {
   public:
     virtual ~Handler() = default;
     enum class Body { None, Whole, Stream };
-    // Which workers run the request: students' requests never wait behind staff work.
-    enum class Queue { Student, Staff };
+    // Which workers run the request: students' requests never wait behind staff work,
+    // and what needs no database (the configuration, downloads) never waits behind
+    // uploads that wait for a locked one.
+    enum class Queue { Student, Staff, Files };
     struct Plan {
         Body body = Body::None;
         std::uint64_t limit = 0;  // the largest body accepted (413 above, before reading)
@@ -97,9 +99,10 @@ struct TransportLimits {
     int maxPerAddress = 64;
     int newPerAddressPerSecond = 100;
     std::vector<std::string> trustedAddresses;
-    // Workers for the students' queue and for the staff's.
+    // Workers for the students' queue, the staff's, and the files'.
     int workThreads = 8;
     int staffThreads = 2;
+    int fileThreads = 2;
     // How long Stop lets the requests under way finish before it closes them.
     std::chrono::milliseconds stopGrace{20000};
 };

@@ -1,7 +1,8 @@
 // Students' requests while the database is locked by another process and staff pages
 // are busy: the configuration and the downloads need no database and are answered at
-// once; an upload waits for the lock (at most the database's busy time-out) and is stored
-// when it ends.
+// once, even while every student worker holds an upload that waits for the lock; an
+// upload waits for the lock (at most the database's busy time-out) and is stored when it
+// ends.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sqlite3.h>
@@ -93,11 +94,14 @@ TEST(QueuesTest, StudentsAreServedWhileTheDatabaseIsLockedAndStaffPagesAreBusy) 
 
     LockingProcess lock(data.path / "morvane.sqlite");
     ASSERT_TRUE(lock.Locked());
-    long uploaded = 0;
-    std::thread student([&] {
-        uploaded = PostParts(upload, {{"files[]", "during.log", "2"}}).status;
-    });
-    // The upload holds the store while it waits for the lock: a read of the store from
+    // As many uploads as the students' queue has workers, every one waiting for the lock.
+    std::vector<long> uploaded(static_cast<std::size_t>(s.threads), 0);
+    std::vector<std::thread> students;
+    for (std::size_t i = 0; i < uploaded.size(); ++i)
+        students.emplace_back([&, i] {
+            uploaded[i] = PostParts(upload, {{"files[]", "during.log", std::to_string(i)}}).status;
+        });
+    // An upload holds the store while it waits for the lock: a read of the store from
     // here waits as well (and so will the staff pages).
     std::vector<std::future<void>> probes;
     ASSERT_TRUE(Eventually([&] {
@@ -118,12 +122,14 @@ TEST(QueuesTest, StudentsAreServedWhileTheDatabaseIsLockedAndStaffPagesAreBusy) 
     EXPECT_TRUE(answeredDuringTheLock);
     EXPECT_EQ(config.body, "[Morvane]\n");
     EXPECT_EQ(download.body, "MZ");
-    student.join();
+    for (auto& t : students)
+        t.join();
     for (auto& t : staff)
         t.join();
-    // The upload waited for the lock and was stored when it ended.
-    EXPECT_EQ(uploaded, 200);
-    EXPECT_EQ(server.Server().Reports().Reports("", 10, 0).size(), 2u);
+    // The uploads waited for the lock and were stored when it ended.
+    for (const long status : uploaded)
+        EXPECT_EQ(status, 200);
+    EXPECT_EQ(server.Server().Reports().Reports("", 20, 0).size(), uploaded.size() + 1);
 }
 
 }  // namespace
