@@ -14,6 +14,7 @@ packages=(
     libboost1.81-dev libsqlite3-dev libsodium-dev
     clang
     wixl osslsigncode
+    chromium nodejs npm
 )
 
 missing=()

@@ -4,7 +4,7 @@
 # sanitized), a short fuzzing run of the server's multipart parser, the Windows tests
 # under Wine, the window's tests and scenarios under Wine on a virtual display (with
 # screenshots of every page in build/win64/screens) and the packages' checks (with
-# installs under Wine). Exits non-zero on any
+# installs under Wine), and an accessibility audit of the staff pages. Exits non-zero on any
 # failure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -42,6 +42,11 @@ logged() {
 package_checks() {
     python3 "$root/tests/package/package_test.py" "$root/build/packages" --wine 2>&1
 }
+# axe-core and the browser driver come from npm, at the versions of the lock file.
+staff_pages_audit() {
+    (cd "$root/tests/a11y" && npm ci --no-audit --no-fund --loglevel=error)
+    python3 "$root/tests/a11y/audit_staff_pages.py" "$root/build/native/server/morvane-server"
+}
 
 stage "dependencies" "$root/scripts/install-deps.sh"
 stage "formatting" formatting
@@ -61,6 +66,8 @@ stage "native tests" logged native \
     ctest --test-dir build/native --output-on-failure -j "$(nproc)"
 stage "native tests with AddressSanitizer and UndefinedBehaviorSanitizer" logged asan \
     ctest --test-dir build/asan --output-on-failure -j "$(nproc)"
+stage "the staff pages' accessibility audit: axe-core in headless Chromium" logged audit \
+    staff_pages_audit
 stage "fuzzing the server's multipart parser for 30 s (scripts/fuzz.sh for longer runs)" \
     "$root/scripts/fuzz.sh" 30
 stage "Windows tests under Wine" logged wine "$root/scripts/run-wine-tests.sh" "$root/build/win64"
@@ -75,9 +82,10 @@ asan=$(count asan 'tests failed out of [0-9]+')
 wine=$(count wine 'PASSED  \] [0-9]+ test')
 package=$(count package '^Ran [0-9]+ test')
 window=$(( $(count window 'PASSED  \] [0-9]+ test') + $(grep -c '^ok ' "$logs/window") ))
+audit=$(grep -c '^ok ' "$logs/audit")
 echo "== all tests passed: native $native, sanitized $asan, Windows under Wine $wine," \
-    "the window under Wine $window, installer packages $package"
+    "the window under Wine $window, installer packages $package, staff pages audited $audit"
 echo "== stage durations"
 printf '%s\n' "${durations[@]}"
 printf '%6d s  total\n' "$((SECONDS - started_all))"
-echo "$((native + asan + wine + window + package)) passed, 0 failed"
+echo "$((native + asan + wine + window + package + audit)) passed, 0 failed"

@@ -12,12 +12,21 @@ namespace mv::server::html {
 namespace {
 
 constexpr const char* kStyle =
-    "body{font-family:sans-serif;margin:1.5em;color:#222}"
+    "body{font-family:sans-serif;margin:0;color:#222}header,main{margin:0 1.5em}"
+    "main{margin-bottom:1.5em}"
+    ".skip{position:absolute;left:-9999px}.skip:focus{left:1em;top:.5em;background:#fff;"
+    "padding:.4em;z-index:1}"
     "table{border-collapse:collapse;margin:.5em 0 1.5em;display:block;overflow-x:auto;"
-    "max-width:100%}td{overflow-wrap:anywhere}details{margin:.4em 0}"
+    "max-width:100%}td{overflow-wrap:break-word}details{margin:.4em 0}"
     "td,th{border:1px solid #ccc;padding:.25em .6em;text-align:left;vertical-align:top}"
-    "th{background:#f2f2f2}pre{white-space:pre-wrap;background:#f8f8f8;padding:.6em}"
-    "nav form{display:inline}nav a{margin-right:1em}.error{color:#a00}.note{color:#555}";
+    "th{background:#f2f2f2}pre{white-space:pre-wrap;overflow-wrap:break-word;"
+    "background:#f8f8f8;padding:.6em}"
+    // Every link and button a target of at least 24 px, for a finger as for a mouse.
+    "a,button{display:inline-block;min-height:24px;line-height:24px}"
+    "nav{padding:.5em 0}nav form{display:inline}nav a{margin-right:1em}"
+    "nav a[aria-current]{font-weight:bold;text-decoration:none}"
+    ".error{color:#a00}.note{color:#555}"
+    "@media (max-width:600px){header,main{margin:0 .8em}}";
 
 struct Cell {
     std::string text;
@@ -40,7 +49,8 @@ std::string Table(const std::vector<std::string>& headings,
     std::vector<Cell> head;
     for (const std::string& h : headings)
         head.push_back({h, ""});
-    std::string out = "<table>" + Row(head, "th");
+    // Focusable: a table wider than the screen scrolls, by keyboard too.
+    std::string out = "<table tabindex=\"0\">" + Row(head, "th");
     for (const auto& r : rows)
         out += Row(r);
     return out + "</table>";
@@ -171,20 +181,29 @@ std::string UrlEncode(std::string_view text) {
     return out;
 }
 
-std::string Page(std::string_view title, const std::string& body, const std::string& csrf) {
+std::string Page(std::string_view title, const std::string& body, const std::string& csrf,
+                 std::string_view current) {
     std::string nav;
     if (!csrf.empty()) {
-        nav =
-            "<nav><a href=\"/staff/overview\">Overview</a><a href=\"/staff/reports\">Reports</a>"
-            "<a href=\"/staff/logins\">Logins</a>"
+        static constexpr std::array<std::pair<const char*, const char*>, 3> kLinks{{
+            {"/staff/overview", "Overview"},
+            {"/staff/reports", "Reports"},
+            {"/staff/logins", "Logins"},
+        }};
+        nav = "<header><nav aria-label=\"Staff pages\">";
+        for (const auto& [path, name] : kLinks)
+            nav += std::string("<a href=\"") + path + "\"" +
+                   (current == path ? " aria-current=\"page\"" : "") + ">" + name + "</a>";
+        nav +=
             "<form method=\"post\" action=\"/staff/logout\"><input type=\"hidden\" "
             "name=\"csrf\" value=\"" +
-            Escape(csrf) + "\"><button>Sign out</button></form></nav>";
+            Escape(csrf) + "\"><button>Sign out</button></form></nav></header>";
     }
     return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
            "content=\"width=device-width, initial-scale=1\"><title>" +
-           Escape(title) + " - Morvane support</title><style>" + kStyle + "</style></head><body>" +
-           nav + "<h1>" + Escape(title) + "</h1>" + body + "</body></html>";
+           Escape(title) + " - Morvane support</title><style>" + kStyle +
+           "</style></head><body><a class=\"skip\" href=\"#main\">Skip to the content</a>" + nav +
+           "<main id=\"main\"><h1>" + Escape(title) + "</h1>" + body + "</main></body></html>";
 }
 
 std::string SignInPage(const std::string& loginToken, std::string_view error) {
@@ -237,7 +256,7 @@ std::string ReportsPage(const std::vector<Report>& reports, std::string_view sea
                                           : Table({"Report", "Received (UTC)", "Folder", "Computer",
                                                    "Sender", "Version", "Address", "Code"},
                                                   rows);
-    return Page("Reports", form + list + Pager(base, page, more), csrf);
+    return Page("Reports", form + list + Pager(base, page, more), csrf, "/staff/reports");
 }
 
 // The result rows the student saw, the advice of their pages and the first facts.
@@ -352,7 +371,7 @@ std::string OverviewPage(const Overview& o, const std::string& csrf) {
     body += "<h2>Spare laptops and their last login registration</h2>" +
             (spares.empty() ? std::string("<p>No login registrations.</p>")
                             : Table({"Computer", "Last registration", "Location", "User"}, spares));
-    return Page("Overview", body, csrf);
+    return Page("Overview", body, csrf, "/staff/overview");
 }
 
 std::string LoginsPage(const std::vector<Login>& logins, int page, bool more,
@@ -373,7 +392,8 @@ std::string LoginsPage(const std::vector<Login>& logins, int page, bool more,
                                  : Table({"Received (UTC)", "Folder", "Logged on", "Computer",
                                           "Location", "User", "Type", "Address"},
                                          rows);
-    return Page("Login registrations", list + Pager("/staff/logins", page, more), csrf);
+    return Page("Login registrations", list + Pager("/staff/logins", page, more), csrf,
+                "/staff/logins");
 }
 
 std::string DiagnoseTables(const std::string& document, const std::string& rawLink) {

@@ -18,7 +18,10 @@ std::string Escape(std::string_view text);
 std::string UrlEncode(std::string_view text);
 
 // The page frame. With a CSRF token the navigation and the sign-out button are shown.
-std::string Page(std::string_view title, const std::string& body, const std::string& csrf = {});
+// `current`: the path of the staff menu's entry that this page is (marked as the current
+// page), empty for none.
+std::string Page(std::string_view title, const std::string& body, const std::string& csrf = {},
+                 std::string_view current = {});
 
 std::string SignInPage(const std::string& loginToken, std::string_view error);
 std::string ReportsPage(const std::vector<Report>& reports, std::string_view search, int page,
