@@ -6,6 +6,7 @@
 
 #include "core/json.h"
 #include "core/report_code.h"
+#include "school_time.h"
 
 namespace mv::server::html {
 
@@ -237,7 +238,7 @@ std::string ReportsPage(const std::vector<Report>& reports, std::string_view sea
     for (const Report& r : reports) {
         const std::string link = "/staff/reports/" + std::to_string(r.id);
         rows.push_back({{std::to_string(r.id), link},
-                        {r.received, ""},
+                        {ShownTime(r.received), ""},
                         {r.channel, ""},
                         {r.computerName, ""},
                         {r.sender, ""},
@@ -253,7 +254,7 @@ std::string ReportsPage(const std::vector<Report>& reports, std::string_view sea
     const std::string base =
         search.empty() ? std::string("/staff/reports") : "/staff/reports?q=" + UrlEncode(search);
     const std::string list = rows.empty() ? std::string("<p>No reports.</p>")
-                                          : Table({"Report", "Received (UTC)", "Folder", "Computer",
+                                          : Table({"Report", "Received", "Folder", "Computer",
                                                    "Sender", "Version", "Address", "Code"},
                                                   rows);
     return Page("Reports", form + list + Pager(base, page, more), csrf, "/staff/reports");
@@ -291,12 +292,12 @@ std::string ReportPage(const Report& r, const DiagnoseSource& diagnose, const St
                        const std::string& csrf) {
     std::vector<std::vector<Cell>> facts{
         {{"Report code", ""}, {CodeText(r), ""}},
-        {{"Received (UTC)", ""}, {r.received, ""}},
+        {{"Received", ""}, {ShownTime(r.received), ""}},
         {{"Program folder", ""}, {r.channel, ""}},
         {{"Sender", ""}, {r.sender, ""}},
         {{"Computer", ""}, {r.computerName, ""}},
         {{"Program version", ""}, {r.programVersion, ""}},
-        {{"Client time", ""}, {r.clientTime, ""}},
+        {{"Client time", ""}, {LaptopClockText(r.clientTime), ""}},
         {{"Client address", ""}, {r.clientAddress, ""}},
         {{"User-Agent", ""}, {r.userAgent, ""}},
     };
@@ -378,20 +379,19 @@ std::string LoginsPage(const std::vector<Login>& logins, int page, bool more,
                        const std::string& csrf) {
     std::vector<std::vector<Cell>> rows;
     for (const Login& l : logins) {
-        rows.push_back({{l.received, ""},
+        rows.push_back({{ShownTime(l.received), ""},
                         {l.channel, ""},
-                        {l.date + " " + l.time, ""},
+                        {l.date + " " + l.time + " on the laptop's clock", ""},
                         {l.computerName, ""},
                         {l.location, ""},
                         {l.user, ""},
                         {l.userType, ""},
                         {l.clientAddress, ""}});
     }
-    const std::string list = rows.empty()
-                                 ? std::string("<p>No login registrations.</p>")
-                                 : Table({"Received (UTC)", "Folder", "Logged on", "Computer",
-                                          "Location", "User", "Type", "Address"},
-                                         rows);
+    const std::string list = rows.empty() ? std::string("<p>No login registrations.</p>")
+                                          : Table({"Received", "Folder", "Logged on", "Computer",
+                                                   "Location", "User", "Type", "Address"},
+                                                  rows);
     return Page("Login registrations", list + Pager("/staff/logins", page, more), csrf,
                 "/staff/logins");
 }

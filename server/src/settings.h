@@ -57,6 +57,9 @@ struct Settings {
     int passwordChecks = 2;
     // The longest a staff page may take; past it the page is answered 503.
     int staffPageBudgetSeconds = 20;
+    // The school's time zone (an IANA name): the staff pages show times in it, and their
+    // days are its days.
+    std::string timeZone = "UTC";
     // The time zone the programs expect, for the time zone rule on the staff pages.
     std::string expectedTimeZone = "W. Europe Standard Time";
     // Where a notice of each new report is posted; empty: none is.
@@ -73,7 +76,7 @@ struct Settings {
 // "max-connections-per-address", "new-connections-per-address", "trusted-addresses",
 // "body-deadline-rate", "body-deadline-floor", "staff-threads", "stop-grace",
 // "signin-window", "signin-failures", "signin-failures-overall", "password-checks",
-// "staff-page-budget").
+// "staff-page-budget", "time-zone").
 void ApplySetting(Settings& settings, std::string_view name, std::string_view value);
 
 // "name = value" lines; blank lines and lines starting with "#" or ";" are skipped.

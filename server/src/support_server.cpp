@@ -20,6 +20,7 @@
 #include "overview.h"
 #include "password_checks.h"
 #include "routes.h"
+#include "school_time.h"
 #include "throttle.h"
 #include "transport.h"
 #include "upload.h"
@@ -247,7 +248,10 @@ struct SupportServer::Impl : Handler {
           log(logStream),
           store(settings.data),
           throttle({std::chrono::seconds(settings.signInWindowSeconds),
-                    settings.signInFailuresPerAddress, settings.signInFailuresOverall}) {}
+                    settings.signInFailuresPerAddress, settings.signInFailuresOverall}) {
+        // Before any of the server's threads runs: the zone is the process's.
+        UseSchoolTimeZone(settings.timeZone);
+    }
 
     Settings settings;
     std::ostream& log;

@@ -99,6 +99,17 @@ TEST(ServerSettingsTest, StopGraceStaffBudgetAndPasswordChecks) {
         EXPECT_THROW(ApplySettingsText(s, line), SettingsError) << line;
 }
 
+TEST(ServerSettingsTest, TheSchoolsTimeZoneIsAZoneOfThisSystem) {
+    Settings s;
+    EXPECT_EQ(s.timeZone, "UTC");
+    ApplySettingsText(s, "time-zone = Europe/Amsterdam\n");
+    EXPECT_EQ(s.timeZone, "Europe/Amsterdam");
+    for (const char* line : {"time-zone = W. Europe Standard Time", "time-zone = ../../etc/passwd",
+                             "time-zone = Europe/Nowhere", "time-zone ="})
+        EXPECT_THROW(ApplySettingsText(s, line), SettingsError) << line;
+    EXPECT_EQ(s.timeZone, "Europe/Amsterdam");
+}
+
 TEST(ServerSettingsTest, PerAddressLimitsWorkersAndStop) {
     Settings s;
     ApplySettingsText(s,

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include "core/json.h"
 #include "crypto.h"
 #include "server_test_support.h"
@@ -616,6 +618,40 @@ TEST_F(SupportServerTest, StaffSeeLoginRegistrations) {
                              "<td>elevated</td>"),
               std::string::npos)
         << page.body;
+}
+
+TEST_F(SupportServerTest, TimesAreShownInTheSchoolsZoneAndTheLaptopsClockSaysSo) {
+    server.reset();
+    Settings s = MakeSettings();
+    s.timeZone = "Asia/Kolkata";  // +05:30 all year: the expected time needs no rules
+    server = std::make_unique<RunningServer>(s);
+    ASSERT_EQ(Upload(ReportParts()).status, 200);
+    ASSERT_EQ(PostForm(server->Url("/morvane/pondrel.php"),
+                       "date=2026-12-15&time=08:01:02&computername=SPARE-12&location=Hall"
+                       "&user=jdoe&usertype=admin")
+                  .status,
+              200);
+    const std::string received = server->Server().Reports().Reports("", 1, 0).at(0).received;
+    std::tm tm{};
+    ASSERT_NE(strptime(received.c_str(), "%Y-%m-%d %H:%M:%S", &tm), nullptr) << received;
+    const std::time_t local = timegm(&tm) + 5 * 3600 + 30 * 60;
+    gmtime_r(&local, &tm);
+    char expected[32];
+    std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S IST", &tm);
+
+    const auto [cookie, csrf] = SignIn();
+    const Answer page = Get(server->Url("/staff/reports/1"), WithCookies(cookie));
+    EXPECT_NE(page.body.find(std::string("<td>Received</td><td>") + expected + "</td>"),
+              std::string::npos)
+        << page.body;
+    EXPECT_NE(page.body.find("<td>Client time</td><td>14:15:03 on the laptop&#39;s clock</td>"),
+              std::string::npos);
+    const Answer list = Get(server->Url("/staff/reports"), WithCookies(cookie));
+    EXPECT_NE(list.body.find(std::string("<td>") + expected + "</td>"), std::string::npos);
+    const Answer logins = Get(server->Url("/staff/logins"), WithCookies(cookie));
+    EXPECT_NE(logins.body.find("<td>2026-12-15 08:01:02 on the laptop&#39;s clock</td>"),
+              std::string::npos)
+        << logins.body;
 }
 
 TEST_F(SupportServerTest, LongListsComeAHundredAPage) {
