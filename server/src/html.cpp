@@ -288,6 +288,49 @@ std::string SeenSection(const StudentView& seen) {
     return out + "<h2>Facts</h2>" + Table({"Fact", "Value"}, facts);
 }
 
+std::string FileLink(const Report& r, std::size_t index) {
+    return "/staff/reports/" + std::to_string(r.id) + "/files/" + std::to_string(index);
+}
+
+// Who, when, which laptop, the code and what was found, before everything else; with the
+// way to the same laptop's and the same sender's other reports.
+std::string Summary(const Report& r, const StudentView& seen) {
+    std::string out = "<p><strong>" + Escape(r.sender.empty() ? "(no sender)" : r.sender) +
+                      "</strong> on <strong>" +
+                      Escape(r.computerName.empty() ? "(unknown computer)" : r.computerName) +
+                      "</strong>, received " + Escape(ShownTime(r.received));
+    if (const std::string code = CodeText(r); !code.empty())
+        out += ", report code <strong>" + Escape(code) + "</strong>";
+    out += ".</p>";
+    if (!seen.problem.empty())
+        out += "<p class=\"error\">" + Escape(seen.problem) + "</p>";
+    else if (seen.rows.empty())
+        out += "<p>No findings.</p>";
+    else {
+        out += "<ul>";
+        for (const SeenRow& row : seen.rows)
+            out += "<li>" + Escape(row.page) + ": " + Escape(Cut(row.text, 160)) + "</li>";
+        out += "</ul>";
+    }
+    std::string others;
+    if (!r.computerName.empty())
+        others += "<a href=\"" + Escape("/staff/reports?q=" + UrlEncode(r.computerName)) +
+                  "\">Other reports of " + Escape(r.computerName) + "</a> ";
+    if (!r.sender.empty())
+        others += "<a href=\"" + Escape("/staff/reports?q=" + UrlEncode(r.sender)) +
+                  "\">Other reports of " + Escape(r.sender) + "</a>";
+    return others.empty() ? out : out + "<p>" + others + "</p>";
+}
+
+// A long description shows its start; the whole of it one click away.
+std::string DescriptionSection(const std::string& description) {
+    if (description.size() <= kFoldedDescriptionBytes)
+        return "<h2>Description</h2><pre>" + Escape(description) + "</pre>";
+    return "<h2>Description</h2><pre>" + Escape(Cut(description, kFoldedDescriptionBytes)) +
+           "</pre><details><summary>Show all (" + SizeText(description.size()) +
+           ")</summary><pre>" + Escape(description) + "</pre></details>";
+}
+
 std::string ReportPage(const Report& r, const DiagnoseSource& diagnose, const StudentView& seen,
                        const std::string& csrf) {
     std::vector<std::vector<Cell>> facts{
@@ -304,14 +347,16 @@ std::string ReportPage(const Report& r, const DiagnoseSource& diagnose, const St
     std::vector<std::vector<Cell>> files;
     for (std::size_t i = 0; i < r.files.size(); ++i) {
         const StoredFile& f = r.files[i];
-        files.push_back(
-            {{f.name, "/staff/reports/" + std::to_string(r.id) + "/files/" + std::to_string(i)},
-             {SizeText(f.size), ""},
-             {f.sha256, ""}});
+        const bool readable = IsReadableTextFile(f.name);
+        files.push_back({{f.name, FileLink(r, i)},
+                         {SizeText(f.size), ""},
+                         {readable ? "read" : "", readable ? FileLink(r, i) + "?view=1" : ""},
+                         {f.sha256, ""}});
     }
-    std::string body = SeenSection(seen) + "<h2>Upload</h2>" + Table({"Field", "Value"}, facts);
-    body += "<h2>Description</h2><pre>" + Escape(r.description) + "</pre>";
-    body += "<h2>Files</h2>" + Table({"File", "Size", "SHA-256"}, files);
+    std::string body =
+        Summary(r, seen) + SeenSection(seen) + "<h2>Upload</h2>" + Table({"Field", "Value"}, facts);
+    body += DescriptionSection(r.description);
+    body += "<h2>Files</h2>" + Table({"File", "Size", "In the browser", "SHA-256"}, files);
     if (!diagnose.text.empty()) {
         body += "<h2>Diagnose document</h2>" + DiagnoseTables(diagnose.text, diagnose.link);
     } else if (diagnose.size > kMaxDiagnoseTableBytes) {
@@ -320,6 +365,29 @@ std::string ReportPage(const Report& r, const DiagnoseSource& diagnose, const St
                 Escape(diagnose.link) + "\">download it</a> to read it.</p>";
     }
     return Page("Report " + std::to_string(r.id), body, csrf);
+}
+
+bool IsReadableTextFile(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos)
+        return false;
+    std::string ext(name.substr(dot + 1));
+    for (char& c : ext)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return ext == "log" || ext == "txt" || ext == "json" || ext == "body" || ext == "address";
+}
+
+std::string FileTextPage(const Report& r, std::size_t index, const std::string& text,
+                         std::uint64_t size, const std::string& csrf) {
+    const StoredFile& f = r.files.at(index);
+    std::string body = "<p><a href=\"/staff/reports/" + std::to_string(r.id) + "\">Report " +
+                       std::to_string(r.id) + "</a>, " + SizeText(size) + ". <a href=\"" +
+                       Escape(FileLink(r, index)) + "\">Download the file</a>.</p>";
+    if (text.size() < size)
+        body += "<p class=\"note\">The first " + SizeText(text.size()) +
+                " are shown; download the file for the rest.</p>";
+    body += "<pre>" + Escape(text) + "</pre>";
+    return Page(f.name, body, csrf);
 }
 
 std::string OverviewPage(const Overview& o, const std::string& csrf) {

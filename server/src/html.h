@@ -42,6 +42,15 @@ std::string ReportPage(const Report& report, const DiagnoseSource& diagnose,
                        const StudentView& seen, const std::string& csrf);
 std::string OverviewPage(const Overview& overview, const std::string& csrf);
 
+// A report's text file read in the browser: as much as was read (`shown` of `size`
+// bytes), escaped, with a link to download the whole file.
+inline constexpr std::uint64_t kMaxShownFileBytes = 1 << 20;
+bool IsReadableTextFile(std::string_view name);
+std::string FileTextPage(const Report& report, std::size_t index, const std::string& text,
+                         std::uint64_t size, const std::string& csrf);
+// Descriptions longer than this are folded on the report page.
+inline constexpr std::size_t kFoldedDescriptionBytes = 3000;
+
 std::string LoginsPage(const std::vector<Login>& logins, int page, bool more,
                        const std::string& csrf);
 

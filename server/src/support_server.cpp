@@ -633,12 +633,38 @@ Response SupportServer::Impl::ReportOne(const Request&, const Route& route, cons
     return Html(html::ReportPage(*report, diagnose, seen, s.csrf));
 }
 
-Response SupportServer::Impl::ReportFile(const Request&, const Route& route, const Session&) {
+Response SupportServer::Impl::ReportFile(const Request& req, const Route& route, const Session& s) {
     const auto report = store.FindReport(route.report);
     const std::size_t index = route.file;
     if (!report || index >= report->files.size())
         return Refuse(404, "No such file.");
     const StoredFile& file = report->files[index];
+    if (Param(ParseParams(req.query), "view") == "1") {
+        if (!html::IsReadableTextFile(file.name))
+            return Refuse(415,
+                          "Only text files (.log, .txt, .json) can be read in the browser; "
+                          "download this one.");
+        const fs::path path = store.ReportFolder(*report) / file.name;
+        std::ifstream in(path, std::ios::binary);
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(path, ec);
+        if (!in || ec) {
+            Log("ERROR report " + std::to_string(report->id) + " file " + std::to_string(index) +
+                " cannot be read: " + (ec ? ec.message() : std::string("not opened")));
+            return Refuse(404, "No such file.");
+        }
+        std::string text(
+            static_cast<std::size_t>(std::min<std::uintmax_t>(size, html::kMaxShownFileBytes)),
+            '\0');
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+        // Cut at a line's end where one is near, so no character is split in two.
+        if (text.size() < size)
+            if (const std::size_t end = text.rfind('\n');
+                end != std::string::npos && end > text.size() / 2)
+                text.resize(end + 1);
+        return Html(html::FileTextPage(*report, index, TextFromClient(text), size, s.csrf));
+    }
     auto res = FileAnswer(store.ReportFolder(*report) / file.name);
     if (!res)
         return Refuse(404, "No such file.");

@@ -9,6 +9,7 @@
 
 #include "core/json.h"
 #include "crypto.h"
+#include "html.h"
 #include "server_test_support.h"
 #include "test_server.h"
 
@@ -603,6 +604,62 @@ TEST_F(SupportServerTest, StaffSeeOneReportEscapedWithItsDiagnoseTableAndFiles) 
     EXPECT_TRUE(file.Header("content-disposition").starts_with("attachment;"));
     EXPECT_EQ(Get(server->Url("/staff/reports/1/files/4"), WithCookies(cookie)).status, 404);
     EXPECT_EQ(Get(server->Url("/staff/reports/2"), WithCookies(cookie)).status, 404);
+}
+
+TEST_F(SupportServerTest, AReportPageStartsWithWhoWhenAndWhatAndReadsTextFilesInTheBrowser) {
+    std::vector<Part> parts = CodedParts("K7QM-4ZP2", "student@example.nl");
+    parts[1].data = "See https://exam.example.org/" + std::string(5000, 'x') + " please\r\n";
+    parts.push_back({"files[]", "schoolyear.txt", "Caf\xe9 <ok>\r\n"});  // Windows-1252
+    parts.push_back({"files[]", "screen.png", "\x89PNG\r\n"});
+    std::string big;
+    while (big.size() < html::kMaxShownFileBytes + 100000)
+        big += "08:41:12 INFO a line of the log\r\n";
+    parts.push_back({"files[]", "big.log", big});
+    server.reset();
+    Settings bigger = MakeSettings();
+    bigger.maxRequestBytes = 4 << 20;
+    server = std::make_unique<RunningServer>(bigger);
+    ASSERT_EQ(Upload(parts).status, 200);
+    const auto [cookie, csrf] = SignIn();
+
+    const Answer page = Get(server->Url("/staff/reports/1"), WithCookies(cookie));
+    ASSERT_EQ(page.status, 200);
+    const std::size_t who =
+        page.body.find("<strong>student@example.nl</strong> on <strong>LAPTOP-7</strong>");
+    ASSERT_NE(who, std::string::npos);
+    EXPECT_LT(who, page.body.find("<h2>What the student saw</h2>"));
+    EXPECT_NE(page.body.find("report code <strong>K7QM-4ZP2</strong>"), std::string::npos);
+    EXPECT_NE(page.body.find("href=\"/staff/reports?q=LAPTOP-7\""), std::string::npos);
+    EXPECT_NE(page.body.find("href=\"/staff/reports?q=student%40example.nl\""), std::string::npos);
+    // The long description is folded, and all of it is there to unfold.
+    EXPECT_NE(page.body.find("<details><summary>Show all ("), std::string::npos);
+    EXPECT_NE(page.body.find(std::string(5000, 'x') + " please"), std::string::npos);
+
+    const struct {
+        std::size_t file;
+        int status;
+        const char* shows;
+    } views[] = {
+        {4, 200, "Caf\xc3\xa9 &lt;ok&gt;"},  // read as the laptop's code page, escaped
+        {0, 200, "student@example.nl"},
+        {5, 415, ""},  // not text: download only
+        {6, 200, "are shown; download the file for the rest"},
+        {7, 404, ""},
+    };
+    for (const auto& v : views) {
+        SCOPED_TRACE(v.file);
+        const Answer view =
+            Get(server->Url("/staff/reports/1/files/" + std::to_string(v.file) + "?view=1"),
+                WithCookies(cookie));
+        EXPECT_EQ(view.status, v.status);
+        if (v.status != 200)
+            continue;
+        EXPECT_TRUE(view.Header("content-type").starts_with("text/html"));
+        EXPECT_NE(view.body.find(v.shows), std::string::npos);
+        EXPECT_LT(view.body.size(), html::kMaxShownFileBytes + 10000);
+    }
+    // Without the session nothing is shown.
+    EXPECT_NE(Get(server->Url("/staff/reports/1/files/4?view=1")).status, 200);
 }
 
 TEST_F(SupportServerTest, StaffSeeLoginRegistrations) {
