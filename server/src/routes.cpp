@@ -122,4 +122,20 @@ Route RouteOf(std::string_view method, std::string_view path) {
     return {};
 }
 
+std::string ReturnPathAfterSignIn(std::string_view asked) {
+    constexpr std::size_t kLongest = 2000;
+    if (asked.size() > kLongest || !asked.starts_with("/staff/"))
+        return {};
+    for (const char c : asked) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == '\\')
+            return {};
+    }
+    const std::string_view path = asked.substr(0, asked.find_first_of("?#"));
+    if (path == "/staff/login" || path == "/staff/logout" || path.find("/../") != path.npos ||
+        path.ends_with("/.."))
+        return {};
+    return std::string(asked);
+}
+
 }  // namespace mv::server

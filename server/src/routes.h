@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace mv::server {
@@ -42,5 +43,11 @@ struct Route {
 
 // The route of `method` (HEAD is read as GET) and `path`; the views point into `path`.
 Route RouteOf(std::string_view method, std::string_view path);
+
+// Where a sign-in may lead back to: `asked` when it is a staff page of this server (a
+// path under "/staff/", with its query), else the empty text. Addresses of other sites
+// ("https://...", "//host", "/\host"), control characters and the sign-in and sign-out
+// pages themselves are refused.
+std::string ReturnPathAfterSignIn(std::string_view asked);
 
 }  // namespace mv::server

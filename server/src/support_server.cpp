@@ -34,6 +34,8 @@ namespace {
 
 constexpr const char* kSessionCookie = "mv_staff";
 constexpr const char* kSignInCookie = "mv_signin";
+// Where a sign-in leads when no other page was asked for.
+constexpr const char* kLandingPage = "/staff/reports";
 constexpr auto kSessionLife = std::chrono::hours(8);
 constexpr int kPageSize = 100;
 // Forms (the sign-in, Pondrel's registration) are a few hundred bytes.
@@ -297,7 +299,8 @@ struct SupportServer::Impl : Handler {
     Response Pondrel(const Request& req, const std::string& channel);
     Response Download(const std::string& channel, const std::string& name);
     Response Staff(const Request& req, const Route& route);
-    Response SignInForm(std::string_view error = {});
+    Response SignInForm(std::string_view error = {}, std::string_view next = {});
+    Response SignInFirst(const Request& req);
     Response SignIn(const Request& req);
     Response SignOut(const Request& req);
     Response ReportList(const Request& req, const Route&, const Session& s);
@@ -413,7 +416,7 @@ Response SupportServer::Impl::Handle(Request& req) {
         case Page::SignInForm:
             if (!StaffOn())
                 return Refuse(404, "The staff pages are off: no staff password hash is set.");
-            return SignInForm();
+            return SignInForm({}, Param(ParseParams(req.query), "next"));
         case Page::SignIn:
             return SignIn(req);
         case Page::SignOut:
@@ -532,7 +535,7 @@ Response SupportServer::Impl::Staff(const Request& req, const Route& route) {
     const auto session = sessions.Find(CookieValue(req, kSessionCookie));
     Response res;
     try {
-        res = session ? (this->*page)(req, route, *session) : Redirect("/staff/login");
+        res = session ? (this->*page)(req, route, *session) : SignInFirst(req);
     } catch (const OverviewTooSlow&) {
         // A worker is not held for ever: staff try a shorter period or a quieter moment.
         const std::string budget = std::to_string(settings.staffPageBudgetSeconds);
@@ -544,11 +547,17 @@ Response SupportServer::Impl::Staff(const Request& req, const Route& route) {
     return res;
 }
 
-Response SupportServer::Impl::SignInForm(std::string_view error) {
+// The sign-in page, leading back to the page that was asked for once signed in.
+Response SupportServer::Impl::SignInFirst(const Request& req) {
+    const std::string next = req.method == "POST" ? "" : ReturnPathAfterSignIn(req.target);
+    return Redirect(next.empty() ? "/staff/login" : "/staff/login?next=" + html::UrlEncode(next));
+}
+
+Response SupportServer::Impl::SignInForm(std::string_view error, std::string_view next) {
     // The form's token must come back with the matching cookie, so another site cannot
     // sign a browser in.
     const std::string token = RandomHex(32);
-    Response res = Html(html::SignInPage(token, error));
+    Response res = Html(html::SignInPage(token, error, ReturnPathAfterSignIn(next)));
     res.headers.emplace_back("Set-Cookie", Cookie(kSignInCookie, token));
     StaffHeaders(res, !settings.plainHttp);
     return res;
@@ -567,7 +576,8 @@ Response SupportServer::Impl::SignIn(const Request& req) {
     if (attempt.wait.count() > 0) {
         const std::string wait = std::to_string(attempt.wait.count());
         Log("staff sign-in throttled from " + from + ": retry in " + wait + " s");
-        Response res = SignInForm("Too many failed sign-ins. Try again in " + wait + " seconds.");
+        Response res = SignInForm("Too many failed sign-ins. Try again in " + wait + " seconds.",
+                                  Param(form, "next"));
         res.status = 429;
         res.headers.emplace_back("Retry-After", wait);
         return res;
@@ -575,14 +585,15 @@ Response SupportServer::Impl::SignIn(const Request& req) {
     if (!passwordChecks.Verify(settings.staffPasswordHash, Param(form, "password"))) {
         Log("staff sign-in refused from " + from + " (" + std::to_string(attempt.failures) +
             " failures in the last " + std::to_string(settings.signInWindowSeconds) + " s)");
-        Response res = SignInForm("Wrong password.");
+        Response res = SignInForm("Wrong password.", Param(form, "next"));
         res.status = 403;
         return res;
     }
     throttle.Succeeded(from, attempt);
     std::string csrf;
     const std::string id = sessions.Create(csrf);
-    Response res = Redirect("/staff/reports");
+    const std::string next = ReturnPathAfterSignIn(Param(form, "next"));
+    Response res = Redirect(next.empty() ? std::string(kLandingPage) : next);
     res.headers.emplace_back("Set-Cookie", Cookie(kSessionCookie, id));
     StaffHeaders(res, !settings.plainHttp);
     Log("staff signed in from " + from);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "server_test_support.h"
 
@@ -91,6 +92,20 @@ void* RouteLongName(void* arg) {
     auto* job = static_cast<LongName*>(arg);
     job->route = RouteOf("GET", job->path);
     return nullptr;
+}
+
+TEST(RoutesTest, ASignInLeadsBackOnlyToAStaffPageOfThisServer) {
+    for (const char* kept : {"/staff/reports/12", "/staff/reports?q=LAPTOP-7&page=2",
+                             "/staff/overview?from=2026-12-01", "/staff/reports/1/files/3?view=1"})
+        EXPECT_EQ(ReturnPathAfterSignIn(kept), kept);
+    const std::string tooLong = "/staff/reports?q=" + std::string(2000, 'x');
+    for (const std::string& refused : std::vector<std::string>{
+             "", "https://evil.example/staff/", "//evil.example/staff/", "/\\evil.example/staff/",
+             "/staff/\\evil.example", "javascript:alert(1)", "/staffx", "/staff", "/morvane/x",
+             "/staff/login", "/staff/login?next=/staff/reports", "/staff/logout",
+             "/staff/../morvane/showconfig.php", "/staff/reports/..",
+             "/staff/reports\r\nSet-Cookie: x=1", std::string("/staff/\0x", 9), tooLong})
+        EXPECT_EQ(ReturnPathAfterSignIn(refused), "") << refused;
 }
 
 TEST(RoutesTest, AMebibyteNameIsReadOnAMebibyteStack) {

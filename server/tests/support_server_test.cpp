@@ -405,7 +405,8 @@ TEST_F(SupportServerTest, StaffPagesNeedASession) {
         for (const char* cookie : {"", "mv_staff=0123456789abcdef"}) {
             const Answer answer = Get(server->Url(path), WithCookies(cookie));
             EXPECT_EQ(answer.status, 303) << path;
-            EXPECT_EQ(answer.Header("location"), "/staff/login") << path;
+            EXPECT_TRUE(answer.Header("location").starts_with("/staff/login?next=%2Fstaff%2F"))
+                << path;
             EXPECT_EQ(answer.body.find("student@example.nl"), std::string::npos) << path;
         }
     }
@@ -728,6 +729,41 @@ TEST_F(SupportServerTest, LongListsComeAHundredAPage) {
     EXPECT_EQ(second.body.find("<td>PC-2</td>"), std::string::npos);
     EXPECT_NE(second.body.find("href=\"/staff/logins?page=0\">Newer"), std::string::npos);
     EXPECT_EQ(second.body.find("Older"), std::string::npos);
+}
+
+TEST_F(SupportServerTest, ASignInLeadsBackToThePageThatWasAskedFor) {
+    const Answer asked = Get(server->Url("/staff/reports/1?x=1"));
+    EXPECT_EQ(asked.status, 303);
+    EXPECT_EQ(asked.Header("location"), "/staff/login?next=%2Fstaff%2Freports%2F1%3Fx%3D1");
+    const Answer form = Get(server->Url(asked.Header("location")));
+    EXPECT_NE(form.body.find("name=\"next\" value=\"/staff/reports/1?x=1\""), std::string::npos);
+    const std::string token = CookieFrom(form, "mv_signin");
+    const auto signIn = [&](const std::string& next, const std::string& password) {
+        return PostForm(server->Url("/staff/login"),
+                        "csrf=" + token + "&password=" + password + "&next=" + next,
+                        WithCookies("mv_signin=" + token));
+    };
+    // A wrong password keeps the way back in the form.
+    const Answer wrong = signIn("%2Fstaff%2Freports%2F1%3Fx%3D1", "wrong");
+    EXPECT_EQ(wrong.status, 403);
+    EXPECT_NE(wrong.body.find("name=\"next\" value=\"/staff/reports/1?x=1\""), std::string::npos);
+    const struct {
+        const char* next;
+        const char* location;
+    } cases[] = {
+        {"%2Fstaff%2Freports%2F1%3Fx%3D1", "/staff/reports/1?x=1"},
+        {"https%3A%2F%2Fevil.example%2F", "/staff/reports"},
+        {"%2F%2Fevil.example%2Fstaff%2F", "/staff/reports"},
+        {"", "/staff/reports"},
+    };
+    for (const auto& c : cases) {
+        const Answer done = signIn(c.next, "correct+horse+battery+staple");
+        EXPECT_EQ(done.status, 303) << c.next;
+        EXPECT_EQ(done.Header("location"), c.location) << c.next;
+    }
+    // A form sent without a session is not replayed after the sign-in.
+    const Answer posted = PostForm(server->Url("/staff/logout"), "csrf=x");
+    EXPECT_EQ(posted.Header("location").find("next="), std::string::npos);
 }
 
 TEST_F(SupportServerTest, SignOutNeedsTheSessionToken) {
