@@ -175,7 +175,8 @@ std::string Page(std::string_view title, const std::string& body, const std::str
     std::string nav;
     if (!csrf.empty()) {
         nav =
-            "<nav><a href=\"/staff/overview\">Overview</a><a href=\"/staff/reports\">Reports</a>"
+            "<nav><a href=\"/staff/laptops\">Laptops now</a><a "
+            "href=\"/staff/overview\">Overview</a><a href=\"/staff/reports\">Reports</a>"
             "<a href=\"/staff/logins\">Logins</a>"
             "<form method=\"post\" action=\"/staff/logout\"><input type=\"hidden\" "
             "name=\"csrf\" value=\"" +

@@ -28,6 +28,7 @@ enum class Page {
     Overview,
     OverviewCsv,
     OverviewJson,
+    LaptopsNow,
 };
 
 struct Route {

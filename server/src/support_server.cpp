@@ -17,6 +17,7 @@
 #include "html.h"
 #include "index_builder.h"
 #include "insight.h"
+#include "laptops_page.h"
 #include "multipart.h"
 #include "names.h"
 #include "overview.h"
@@ -307,6 +308,7 @@ struct SupportServer::Impl : Handler {
     Response LoginList(const Request& req, const Route&, const Session& s);
     Overview OverviewOf(const Request& req);
     Response OverviewHtml(const Request& req, const Route&, const Session& s);
+    Response LaptopsNowHtml(const Request& req, const Route&, const Session& s);
     Response OverviewCsvFile(const Request& req, const Route&, const Session&);
     Response OverviewJsonFile(const Request& req, const Route&, const Session&);
     Response ReportJson(const Request& req, const Route& route, const Session&);
@@ -521,6 +523,8 @@ SupportServer::Impl::StaffPage SupportServer::Impl::StaffPageOf(Page page) {
             return &Impl::OverviewCsvFile;
         case Page::OverviewJson:
             return &Impl::OverviewJsonFile;
+        case Page::LaptopsNow:
+            return &Impl::LaptopsNowHtml;
         default:
             return nullptr;
     }
@@ -585,7 +589,7 @@ Response SupportServer::Impl::SignIn(const Request& req) {
     throttle.Succeeded(from, attempt);
     std::string csrf;
     const std::string id = sessions.Create(csrf);
-    Response res = Redirect("/staff/reports");
+    Response res = Redirect("/staff/laptops");
     res.headers.emplace_back("Set-Cookie", Cookie(kSessionCookie, id));
     StaffHeaders(res, !settings.plainHttp);
     Log("staff signed in from " + from);
@@ -729,6 +733,14 @@ Overview SupportServer::Impl::OverviewOf(const Request& req) {
 
 Response SupportServer::Impl::OverviewHtml(const Request& req, const Route&, const Session& s) {
     return Html(html::OverviewPage(OverviewOf(req), s.csrf));
+}
+
+Response SupportServer::Impl::LaptopsNowHtml(const Request& req, const Route&, const Session& s) {
+    const LaptopsQuery query = LaptopsQueryOf(ParseParams(req.query));
+    LaptopsNow laptops = MakeLaptopsNow(
+        store, query, UtcNow(),
+        std::chrono::steady_clock::now() + std::chrono::seconds(settings.staffPageBudgetSeconds));
+    return Html(LaptopsPage(laptops, query, s.csrf));
 }
 
 Response SupportServer::Impl::OverviewCsvFile(const Request& req, const Route&, const Session&) {

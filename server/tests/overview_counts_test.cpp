@@ -2,50 +2,12 @@
 // with more reports in a day than the overview once read.
 #include <gtest/gtest.h>
 
-#include "findings_index.h"
+#include "index_fixture.h"
 #include "overview.h"
 #include "server_test_support.h"
-#include "sqlite_statement.h"
 
 namespace mv::server::test {
 namespace {
-
-const IndexedFinding kWrongZone{"timezone", "wrong-time-zone", "timezone", "Wrong zone."};
-const IndexedFinding kNotOnEduroam{"network", "not-on-eduroam", "", "Not on eduroam."};
-
-IndexedReport Indexed(const std::string& computer, const std::string& windows,
-                      std::vector<IndexedFinding> findings, const std::string& location = "-") {
-    IndexedReport index;
-    index.stamp = IndexRules{kIndexVersion, "W. Europe Standard Time"}.Stamp();
-    index.computer = computer;
-    index.windows = windows;
-    index.spare = location != "-";
-    index.location = index.spare ? location : "";
-    index.findings = std::move(findings);
-    return index;
-}
-
-IndexedReport Damaged(const std::string& computer) {
-    IndexedReport index = Indexed(computer, "", {});
-    index.state = DocumentState::Damaged;
-    index.problem = "The diagnose document is damaged: cut off";
-    return index;
-}
-
-// Stores reports as they are stored on arrival, without their files, in one transaction.
-void Add(Store& store, const std::vector<std::pair<std::string, IndexedReport>>& reports) {
-    store.Write([&](sqlite3* db) {
-        for (const auto& [received, index] : reports) {
-            Statement s(db,
-                        "INSERT INTO reports (received, channel, client_address, user_agent, "
-                        "program_version, computer_name, client_time, sender, description, "
-                        "folder) VALUES (?, 'morvane', '127.0.0.1', '', '1.0.21.3', ?, '', '', '', "
-                        "'f' || (SELECT count(*) FROM reports))");
-            s.Bind(1, received).Bind(2, index.computer).Step();
-            WriteIndex(db, sqlite3_last_insert_rowid(db), received, index);
-        }
-    });
-}
 
 std::vector<std::string> Computers(const Finding& f) {
     std::vector<std::string> out;

@@ -431,7 +431,7 @@ TEST_F(SupportServerTest, SignInChecksTheFormTokenAndThePassword) {
     const Answer right =
         PostForm(url, "csrf=" + token + "&" + good, WithCookies("mv_signin=" + token));
     EXPECT_EQ(right.status, 303);
-    EXPECT_EQ(right.Header("location"), "/staff/reports");
+    EXPECT_EQ(right.Header("location"), "/staff/laptops");
     const std::string cookie = right.Header("set-cookie");
     EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
     EXPECT_NE(cookie.find("Secure"), std::string::npos);
