@@ -19,13 +19,17 @@ CREATE TABLE IF NOT EXISTS report_index (
     spare INTEGER NOT NULL, windows TEXT NOT NULL,
     clean_since TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS report_index_by_computer ON report_index(computer, report_id);
-CREATE INDEX IF NOT EXISTS report_index_by_received ON report_index(received);
+CREATE INDEX IF NOT EXISTS report_index_by_received ON report_index(received, state, computer);
 CREATE TABLE IF NOT EXISTS report_findings (
     report_id INTEGER NOT NULL REFERENCES reports(id), position INTEGER NOT NULL,
     rule TEXT NOT NULL, finding TEXT NOT NULL, page_key TEXT NOT NULL, text TEXT NOT NULL,
     since TEXT NOT NULL, since_report INTEGER NOT NULL,
+    received TEXT NOT NULL, computer TEXT NOT NULL,
     PRIMARY KEY (report_id, position));
 CREATE INDEX IF NOT EXISTS report_findings_by_finding ON report_findings(finding, report_id);
+-- The report's time and computer again: a period's findings per laptop from this alone.
+CREATE INDEX IF NOT EXISTS report_findings_by_received
+    ON report_findings(received, finding, computer, report_id);
 CREATE TABLE IF NOT EXISTS report_facts (
     report_id INTEGER NOT NULL REFERENCES reports(id), key TEXT NOT NULL, value TEXT NOT NULL,
     PRIMARY KEY (report_id, key));
@@ -214,7 +218,8 @@ void WriteIndex(sqlite3* db, std::int64_t id, const std::string& received,
                       "finding = ? LIMIT 1");
     Statement finding(db,
                       "INSERT INTO report_findings (report_id, position, rule, finding, "
-                      "page_key, text, since, since_report) VALUES (?,?,?,?,?,?,?,?)");
+                      "page_key, text, since, since_report, received, computer) VALUES "
+                      "(?,?,?,?,?,?,?,?,?,?)");
     std::int64_t position = 0;
     for (const IndexedFinding& f : index.findings) {
         std::string since = received;
@@ -230,6 +235,7 @@ void WriteIndex(sqlite3* db, std::int64_t id, const std::string& received,
         finding.Reset();
         finding.Bind(1, id).Bind(2, position++).Bind(3, f.rule).Bind(4, f.key);
         finding.Bind(5, f.pageKey).Bind(6, f.text).Bind(7, since).Bind(8, sinceReport);
+        finding.Bind(9, received).Bind(10, index.computer);
         finding.Step();
     }
     Statement fact(db,

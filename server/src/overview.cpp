@@ -80,14 +80,15 @@ Overview MakeOverview(Store& store, const std::string& from, const std::string& 
             count.Bind(1, first).Bind(2, last).Step();
             out.reports = static_cast<int>(count.Int(0));
 
-            // Each finding with its laptops, each laptop by its newest report with it.
+            // Each finding with its laptops, each laptop by its newest report with it (and
+            // the finding's page and text as that report has them).
             Statement findings(
                 db,
-                "SELECT g.page_key, g.text, g.computer, g.newest, r.report_code FROM (SELECT "
-                "f.page_key, f.text, i.computer, max(i.report_id) AS newest FROM report_index i "
-                "JOIN report_findings f ON f.report_id = i.report_id WHERE i.received BETWEEN ? "
-                "AND ? AND i.state = 0 GROUP BY f.page_key, f.text, i.computer) g JOIN reports r "
-                "ON r.id = g.newest ORDER BY g.newest DESC");
+                "SELECT n.page_key, n.text, g.computer, g.newest, r.report_code FROM (SELECT "
+                "finding, computer, max(report_id) AS newest FROM report_findings WHERE received "
+                "BETWEEN ? AND ? GROUP BY finding, computer) g JOIN report_findings n ON "
+                "n.report_id = g.newest AND n.finding = g.finding JOIN reports r ON r.id = "
+                "g.newest ORDER BY g.newest DESC");
             findings.Bind(1, first).Bind(2, last);
             std::map<std::pair<std::string, std::string>, std::size_t> findingAt;
             while (findings.Step()) {

@@ -148,6 +148,9 @@ Store::Store(const fs::path& dataDir) : data_(dataDir), folderLock_(dataDir) {
             throw StoreError("cannot open " + file.string() +
                              " to read: " + (reader_ ? sqlite3_errmsg(reader_) : "out of memory"));
         sqlite3_busy_timeout(reader_, static_cast<int>(kBusyTimeout.count()));
+        // The staff pages group a month of the index at a time: keep it in memory.
+        sqlite3_exec(reader_, "PRAGMA cache_size=-65536; PRAGMA temp_store=MEMORY", nullptr,
+                     nullptr, nullptr);
     } catch (...) {
         sqlite3_close(reader_);
         sqlite3_close(db_);
