@@ -186,7 +186,8 @@ std::string Page(std::string_view title, const std::string& body, const std::str
                  std::string_view current) {
     std::string nav;
     if (!csrf.empty()) {
-        static constexpr std::array<std::pair<const char*, const char*>, 3> kLinks{{
+        static constexpr std::array<std::pair<const char*, const char*>, 4> kLinks{{
+            {"/staff/laptops", "Laptops now"},
             {"/staff/overview", "Overview"},
             {"/staff/reports", "Reports"},
             {"/staff/logins", "Logins"},
@@ -404,9 +405,9 @@ std::string OverviewPage(const Overview& o, const std::string& csrf) {
         " reports received from " + Escape(o.from) + " to " + Escape(o.to) +
         " (UTC). Export: <a href=\"" + Escape("/staff/overview.csv?" + period) +
         "\">CSV</a>, <a href=\"" + Escape("/staff/overview.json?" + period) + "\">JSON</a>.</p>";
-    if (o.cut)
-        body += "<p class=\"note\">Only the newest " + std::to_string(kMaxOverviewReports) +
-                " reports of the period are counted; choose a shorter period.</p>";
+    if (o.unindexed > 0)
+        body += "<p class=\"note\">" + std::to_string(o.unindexed) +
+                " reports are still being indexed; until then they are not counted here.</p>";
     body += "<h2>Findings</h2>";
     if (o.findings.empty())
         body += "<p>No findings in this period.</p>";

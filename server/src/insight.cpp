@@ -185,18 +185,26 @@ std::string RunTimeText(const json::Value* record) {
 
 }  // namespace
 
+std::string_view PageName(std::string_view key) {
+    return PageOf(key).name;
+}
+
 StudentView ViewOfReport(const Report& report, const std::string& text,
                          const std::string& expectedTimeZone) {
     StudentView view;
     json::Value document;
     if (text.empty()) {
+        view.state = DocumentState::Missing;
         view.problem = "The report has no diagnose document (or one too large to read here).";
     } else {
         try {
             document = json::parse(text);
-            if (!document.isObject())
+            if (!document.isObject()) {
+                view.state = DocumentState::Damaged;
                 view.problem = "The diagnose document is damaged: it is not a JSON object.";
+            }
         } catch (const std::exception& e) {
+            view.state = DocumentState::Damaged;
             view.problem = std::string("The diagnose document is damaged: ") + e.what();
         }
     }
@@ -206,6 +214,7 @@ StudentView ViewOfReport(const Report& report, const std::string& text,
     if (!view.problem.empty())
         return view;
     if (Pair(document, "SchoolyearStatus").empty() && Pair(document, "OS").empty()) {
+        view.state = DocumentState::Old;
         view.problem =
             "The diagnose document is from an older program or damaged: it holds "
             "none of the findings the rules read.";
@@ -215,15 +224,16 @@ StudentView ViewOfReport(const Report& report, const std::string& text,
     const DocumentFindings findings = FindingsFromDocument(document);
     const TDiagnoseResults& r = findings.results;
     view.spares = findings.spares;
+    view.location = r.Location;
     rules::Facts facts;
     facts.expectedTimeZone = expectedTimeZone;
     // The document does not say; Schoolyear has its uninstall entry when it is installed.
     facts.schoolyearUninstallKnown = r.SchoolyearStatus != "unavailable";
     facts.spares = findings.spares;
     const rules::Evaluation evaluation = rules::Evaluate(r, facts, rules::Mode::Run);
-    for (const rules::ResultRow& row : evaluation.Rows()) {
+    for (const auto& [rule, row] : evaluation.RowsWithRule()) {
         const PageOfRow& page = PageOf(row.page);
-        view.rows.push_back({std::string(page.name), row.text});
+        view.rows.push_back({std::string(page.name), row.text, rule, row.page});
         if (page.view.empty())
             continue;
         const bool shown = std::any_of(view.advice.begin(), view.advice.end(),

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,9 +15,15 @@ namespace mv::server {
 struct SeenRow {
     std::string page;  // the page the row leads to: "Schoolyear", "Virusscanner", ...
     std::string text;
+    std::string rule;     // the rule that added it: "schoolyear", "timezone", ...
+    std::string pageKey;  // the page's key in the program: "schoolyear", "timezone", "", ...
 };
 
+// Whether the rules could be applied to the report's diagnose document.
+enum class DocumentState { Read, Missing, Damaged, Old };
+
 struct StudentView {
+    DocumentState state = DocumentState::Read;
     // Empty when the rules were applied; else why not (no document, a damaged one).
     std::string problem;
     std::vector<SeenRow> rows;
@@ -25,7 +32,12 @@ struct StudentView {
     // Label and value, in the order staff ask for them.
     std::vector<std::pair<std::string, std::string>> facts;
     bool spares = false;
+    std::string location;  // a spare laptop's registered location as the document has it
 };
+
+// The page a row's key leads to, as the student's window names it ("Date and time
+// settings" for "timezone"; "Results" for an empty or unknown key).
+std::string_view PageName(std::string_view key);
 
 // `document` is the diagnose document's text (empty when the report has none);
 // `expectedTimeZone` the time zone the programs expect.

@@ -1,50 +1,30 @@
 #include "overview.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
-#include <set>
-#include <sstream>
 
 #include "core/json.h"
 #include "core/report_code.h"
-#include "html.h"
+#include "findings_index.h"
 #include "insight.h"
+#include "sqlite_statement.h"
 
 namespace mv::server {
 
 namespace {
 
-std::string DiagnoseText(Store& store, const Report& report) {
-    for (const StoredFile& f : report.files) {
-        if (f.name.size() > 5 && f.name.ends_with(".json")) {
-            if (f.size > html::kMaxDiagnoseTableBytes)
-                return {};
-            std::ifstream in(store.ReportFolder(report) / f.name, std::ios::binary);
-            std::ostringstream text;
-            text << in.rdbuf();
-            return text.str();
-        }
-    }
-    return {};
-}
-
-std::string Fact(const StudentView& view, std::string_view label) {
-    for (const auto& [name, value] : view.facts) {
-        if (name == label)
-            return value;
-    }
-    return {};
-}
-
-std::vector<std::pair<std::string, int>> Counted(
-    const std::map<std::string, std::set<std::string>>& laptops) {
+std::vector<std::pair<std::string, int>> Counted(const std::map<std::string, int>& laptops) {
     std::vector<std::pair<std::string, int>> out;
-    for (const auto& [key, computers] : laptops)
-        out.emplace_back(key.empty() ? "(unknown)" : key, static_cast<int>(computers.size()));
+    for (const auto& [key, n] : laptops)
+        out.emplace_back(key.empty() ? "(unknown)" : key, n);
     std::stable_sort(out.begin(), out.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     return out;
+}
+
+int Interrupt(void* deadline) {
+    return std::chrono::steady_clock::now() >=
+           *static_cast<const std::chrono::steady_clock::time_point*>(deadline);
 }
 
 std::string CsvCell(std::string text) {
@@ -71,59 +51,91 @@ bool IsDate(const std::string& text) {
     return true;
 }
 
+void UnderDeadline(sqlite3* db, std::chrono::steady_clock::time_point deadline,
+                   const std::function<void()>& query) {
+    if (std::chrono::steady_clock::now() >= deadline)
+        throw OverviewTooSlow("the page was not made in time");
+    // Looked at every few thousand steps of the database's machine: a few microseconds.
+    sqlite3_progress_handler(db, 4000, Interrupt, &deadline);
+    try {
+        query();
+    } catch (const StoreError&) {
+        sqlite3_progress_handler(db, 0, nullptr, nullptr);
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw OverviewTooSlow("the page was not made in time");
+        throw;
+    }
+    sqlite3_progress_handler(db, 0, nullptr, nullptr);
+}
+
 Overview MakeOverview(Store& store, const std::string& from, const std::string& to,
-                      const std::string& expectedTimeZone,
                       std::chrono::steady_clock::time_point deadline) {
     Overview out;
     out.from = from;
     out.to = to;
-    const auto ids =
-        store.ReportIdsBetween(from + " 00:00:00", to + " 23:59:59", kMaxOverviewReports + 1);
-    out.cut = ids.size() > static_cast<std::size_t>(kMaxOverviewReports);
-    std::map<std::pair<std::string, std::string>, std::size_t> findingAt;
-    std::map<std::string, std::set<std::string>> byLocation, byWindows;
-    for (std::size_t i = 0; i < ids.size() && i < static_cast<std::size_t>(kMaxOverviewReports);
-         ++i) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            throw OverviewTooSlow("the overview was not made in time");
-        const auto report = store.FindReport(ids[i]);
-        if (!report)
-            continue;
-        ++out.reports;
-        const StudentView view =
-            ViewOfReport(*report, DiagnoseText(store, *report), expectedTimeZone);
-        if (!view.problem.empty()) {
-            out.unreadable.emplace_back(report->id, view.problem);
-            continue;
-        }
-        const std::string computer = Fact(view, "Computer");
-        byLocation[view.spares ? Fact(view, "Location") : "(not a spare laptop)"].insert(computer);
-        byWindows[Fact(view, "Windows")].insert(computer);
-        for (const SeenRow& row : view.rows) {
-            const auto key = std::make_pair(row.page, row.text);
-            auto [at, added] = findingAt.emplace(key, out.findings.size());
-            if (added)
-                out.findings.push_back({row.page, row.text, {}});
-            auto& laptops = out.findings[at->second].laptops;
-            // Newest first: the first report seen of a laptop is its newest.
-            if (std::none_of(laptops.begin(), laptops.end(),
-                             [&](const Laptop& l) { return l.computer == computer; }))
-                laptops.push_back({report->id, computer, DisplayReportCode(report->reportCode)});
-        }
-    }
-    std::stable_sort(
-        out.findings.begin(), out.findings.end(),
-        [](const Finding& a, const Finding& b) { return a.laptops.size() > b.laptops.size(); });
-    out.byLocation = Counted(byLocation);
-    out.byWindows = Counted(byWindows);
-    // The spare laptops: the newest login registration of each.
-    std::map<std::string, Overview::Spare> spares;
-    for (const Login& login : store.Logins(kMaxOverviewReports, 0))
-        spares.emplace(login.computerName,
-                       Overview::Spare{login.computerName, login.date + " " + login.time,
-                                       login.location, login.user});
-    for (auto& [name, spare] : spares)
-        out.spares.push_back(std::move(spare));
+    const std::string first = from + " 00:00:00", last = to + " 23:59:59";
+    store.Query([&](sqlite3* db) {
+        UnderDeadline(db, deadline, [&] {
+            Statement count(db, "SELECT count(*) FROM reports WHERE received BETWEEN ? AND ?");
+            count.Bind(1, first).Bind(2, last).Step();
+            out.reports = static_cast<int>(count.Int(0));
+
+            // Each finding with its laptops, each laptop by its newest report with it (and
+            // the finding's page and text as that report has them).
+            Statement findings(
+                db,
+                "SELECT n.page_key, n.text, g.computer, g.newest, r.report_code FROM (SELECT "
+                "finding, computer, max(report_id) AS newest FROM report_findings WHERE received "
+                "BETWEEN ? AND ? GROUP BY finding, computer) g JOIN report_findings n ON "
+                "n.report_id = g.newest AND n.finding = g.finding JOIN reports r ON r.id = "
+                "g.newest ORDER BY g.newest DESC");
+            findings.Bind(1, first).Bind(2, last);
+            std::map<std::pair<std::string, std::string>, std::size_t> findingAt;
+            while (findings.Step()) {
+                const std::string page(PageName(findings.Text(0)));
+                auto [at, added] =
+                    findingAt.emplace(std::pair(page, findings.Text(1)), out.findings.size());
+                if (added)
+                    out.findings.push_back({page, findings.Text(1), {}});
+                out.findings[at->second].laptops.push_back(
+                    {findings.Int(3), findings.Text(2), DisplayReportCode(findings.Text(4))});
+            }
+            std::stable_sort(out.findings.begin(), out.findings.end(),
+                             [](const Finding& a, const Finding& b) {
+                                 return a.laptops.size() > b.laptops.size();
+                             });
+
+            Statement laptops(
+                db,
+                "SELECT i.spare, i.location, i.windows FROM report_index i JOIN (SELECT "
+                "max(report_id) AS id FROM report_index WHERE received BETWEEN ? AND ? AND state "
+                "= 0 GROUP BY computer) n ON i.report_id = n.id");
+            laptops.Bind(1, first).Bind(2, last);
+            std::map<std::string, int> byLocation, byWindows;
+            while (laptops.Step()) {
+                ++byLocation[LocationLabel(laptops.Int(0) != 0, laptops.Text(1))];
+                ++byWindows[laptops.Text(2)];
+            }
+            out.byLocation = Counted(byLocation);
+            out.byWindows = Counted(byWindows);
+
+            Statement unreadable(db,
+                                 "SELECT report_id, problem FROM report_index WHERE received "
+                                 "BETWEEN ? AND ? AND state <> 0 ORDER BY report_id DESC");
+            unreadable.Bind(1, first).Bind(2, last);
+            while (unreadable.Step())
+                out.unreadable.emplace_back(unreadable.Int(0), unreadable.Text(1));
+
+            // The spare laptops: the newest login registration of each.
+            Statement spares(db,
+                             "SELECT computer_name, date, time, location, user FROM logins WHERE "
+                             "id IN (SELECT max(id) FROM logins GROUP BY computer_name) ORDER BY "
+                             "computer_name");
+            while (spares.Step())
+                out.spares.push_back({spares.Text(0), spares.Text(1) + " " + spares.Text(2),
+                                      spares.Text(3), spares.Text(4)});
+        });
+    });
     return out;
 }
 
@@ -173,7 +185,8 @@ std::string OverviewJson(const Overview& o) {
                                .add("from", o.from)
                                .add("to", o.to)
                                .add("reports", o.reports)
-                               .add("incomplete", o.cut)
+                               // Kept for readers of the earlier form, which had a cap.
+                               .add("incomplete", false)
                                .add("findings", std::move(findings))
                                .add("byLocation", counts(o.byLocation))
                                .add("byWindows", counts(o.byWindows))

@@ -6,12 +6,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "store.h"
+
+struct sqlite3;
 
 namespace mv::server {
 
@@ -29,18 +32,18 @@ struct Finding {
 struct Overview {
     std::string from, to;  // "yyyy-mm-dd", inclusive
     int reports = 0;
-    bool cut = false;               // more reports came than the overview reads
+    // Reports the index has still to take in (after an upgrade, say): the counts leave
+    // them out until then.
+    std::int64_t unindexed = 0;
     std::vector<Finding> findings;  // the most laptops first
-    std::vector<std::pair<std::string, int>> byLocation, byWindows;  // laptops each
-    std::vector<std::pair<std::int64_t, std::string>> unreadable;    // report, why
+    // Laptops each, by their newest report of the period.
+    std::vector<std::pair<std::string, int>> byLocation, byWindows;
+    std::vector<std::pair<std::int64_t, std::string>> unreadable;  // report, why
     struct Spare {
         std::string computer, registered, location, user;
     };
     std::vector<Spare> spares;  // by computer name
 };
-
-// The most reports one overview reads.
-inline constexpr int kMaxOverviewReports = 5000;
 
 // True for "yyyy-mm-dd".
 bool IsDate(const std::string& text);
@@ -51,11 +54,15 @@ class OverviewTooSlow : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Throws OverviewTooSlow when `deadline` passes before it is made.
+// Made from the index of the reports, whatever their number. Throws OverviewTooSlow when
+// `deadline` passes before it is made.
 Overview MakeOverview(
     Store& store, const std::string& from, const std::string& to,
-    const std::string& expectedTimeZone,
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+
+// Runs `query` on `db`; past `deadline` the query is interrupted and OverviewTooSlow thrown.
+void UnderDeadline(sqlite3* db, std::chrono::steady_clock::time_point deadline,
+                   const std::function<void()>& query);
 
 // One line per laptop and finding: from, to, page, finding, computer, report, code; a cell that
 // a spreadsheet would take for a formula gets a leading "'".

@@ -88,8 +88,9 @@ Route StaffGet(std::string_view path) {
         Page page;
     };
     static constexpr Fixed kFixed[] = {
-        {"/staff", Page::ReportList},
-        {"/staff/", Page::ReportList},
+        {"/staff", Page::LaptopsNow},
+        {"/staff/", Page::LaptopsNow},
+        {"/staff/laptops", Page::LaptopsNow},
         {"/staff/reports", Page::ReportList},
         {"/staff/logins", Page::Logins},
         {"/staff/overview", Page::Overview},

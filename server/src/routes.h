@@ -29,6 +29,7 @@ enum class Page {
     Overview,
     OverviewCsv,
     OverviewJson,
+    LaptopsNow,
 };
 
 struct Route {

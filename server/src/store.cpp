@@ -15,6 +15,8 @@
 #include <set>
 
 #include "core/report_code.h"
+#include "findings_index.h"
+#include "sqlite_statement.h"
 
 namespace mv::server {
 
@@ -50,50 +52,6 @@ constexpr std::chrono::milliseconds kBusyTimeout{5000};
 constexpr const char* kReportColumns =
     "id, received, channel, client_address, user_agent, program_version, computer_name, "
     "client_time, sender, description, folder, report_code, handed_in";
-
-// One prepared statement; values are always bound, never pasted into the SQL.
-class Statement {
-  public:
-    Statement(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
-            throw StoreError(std::string("SQL: ") + sqlite3_errmsg(db));
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    Statement& Bind(int i, std::string_view text) {
-        Check(sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()),
-                                SQLITE_TRANSIENT));
-        return *this;
-    }
-    Statement& Bind(int i, std::int64_t n) {
-        Check(sqlite3_bind_int64(stmt_, i, n));
-        return *this;
-    }
-    // True while there is a row.
-    bool Step() {
-        const int rc = sqlite3_step(stmt_);
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-            throw StoreError(std::string("SQL: ") + sqlite3_errmsg(db_));
-        return rc == SQLITE_ROW;
-    }
-    std::string Text(int col) const {
-        const auto* p = sqlite3_column_text(stmt_, col);
-        return p ? std::string(reinterpret_cast<const char*>(p),
-                               static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)))
-                 : std::string();
-    }
-    std::int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
-
-  private:
-    void Check(int rc) {
-        if (rc != SQLITE_OK)
-            throw StoreError(std::string("SQL: ") + sqlite3_errmsg(db_));
-    }
-    sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
-};
 
 Report ReadReport(const Statement& s) {
     Report r;
@@ -179,18 +137,29 @@ Store::Store(const fs::path& dataDir) : data_(dataDir), folderLock_(dataDir) {
             Exec("PRAGMA foreign_keys=ON");
             Exec(kSchema);
             AddCodeColumns();
+            CreateIndexSchema(db_);
         } catch (const StoreError& e) {
             throw StoreError("cannot open the database " + file.string() + ": " + e.what());
         }
         CheckDatabase();
         RemoveLeftovers();
+        if (sqlite3_open_v2(file.c_str(), &reader_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                            nullptr) != SQLITE_OK)
+            throw StoreError("cannot open " + file.string() +
+                             " to read: " + (reader_ ? sqlite3_errmsg(reader_) : "out of memory"));
+        sqlite3_busy_timeout(reader_, static_cast<int>(kBusyTimeout.count()));
+        // The staff pages group a month of the index at a time: keep it in memory.
+        sqlite3_exec(reader_, "PRAGMA cache_size=-65536; PRAGMA temp_store=MEMORY", nullptr,
+                     nullptr, nullptr);
     } catch (...) {
+        sqlite3_close(reader_);
         sqlite3_close(db_);
         throw;
     }
 }
 
 Store::~Store() {
+    sqlite3_close(reader_);
     sqlite3_close(db_);
 }
 
@@ -257,6 +226,18 @@ void Store::CheckDatabase() {
     }
 }
 
+void Store::Write(const std::function<void(sqlite3*)>& write) {
+    std::lock_guard guard(lock_);
+    Exec("BEGIN IMMEDIATE");
+    try {
+        write(db_);
+        Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
 void Store::SaveNotices(const std::vector<Notice>& notices) {
     std::lock_guard guard(lock_);
     Exec("BEGIN IMMEDIATE");
@@ -307,7 +288,8 @@ fs::path Store::ReportFolder(const Report& report) const {
     return data_ / "reports" / report.folder;
 }
 
-std::int64_t Store::AddReport(Report report, const fs::path& staged, bool* stored) {
+std::int64_t Store::AddReport(Report report, const fs::path& staged, bool* stored,
+                              const IndexedReport* index) {
     report.folder = staged.filename().string();
     const fs::path target = ReportFolder(report);
     // The busy time-out holds for the whole wait: behind the other uploads here as well
@@ -358,6 +340,8 @@ std::int64_t Store::AddReport(Report report, const fs::path& staged, bool* store
             fs.Bind(4, static_cast<std::int64_t>(f.size)).Bind(5, f.sha256).Bind(6, f.contentType);
             fs.Step();
         }
+        if (index != nullptr)
+            WriteIndex(db_, id, report.received, *index);
         fs::rename(staged, target);
         moved = true;
         SyncFolder(target.parent_path());

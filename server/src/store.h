@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +15,8 @@
 struct sqlite3;
 
 namespace mv::server {
+
+struct IndexedReport;
 
 class StoreError : public std::runtime_error {
   public:
@@ -71,9 +74,11 @@ class Store {
     // Moves the staged folder into place and commits the row in one step; on failure
     // neither remains. Returns the new id. A report whose code is stored already is not
     // stored again: the id of the stored one is returned, `stored` (when given) says
-    // false, and the staged folder stays where it is.
+    // false, and the staged folder stays where it is. `index` (when given) is what the
+    // rules made of the report, stored with it; a report stored without is indexed
+    // later (IndexBuilder).
     std::int64_t AddReport(Report report, const std::filesystem::path& staged,
-                           bool* stored = nullptr);
+                           bool* stored = nullptr, const IndexedReport* index = nullptr);
     // Newest first; `search` matches part of the computer name or the sender, or is a
     // report code (with or without its dash, any letter case).
     std::vector<Report> Reports(std::string_view search, int limit, int offset);
@@ -89,6 +94,17 @@ class Store {
 
     std::int64_t AddLogin(const Login& login);
     std::vector<Login> Logins(int limit, int offset);
+
+    // Runs `read` on a connection of the staff pages' own, so their queries never hold an
+    // upload up (with the write-ahead log, readers and the writer work at once). `read`
+    // must not write.
+    template <typename Read>
+    auto Query(Read&& read) {
+        std::lock_guard guard(readLock_);
+        return read(reader_);
+    }
+    // Runs `write` in one write transaction on the uploads' connection: all or nothing.
+    void Write(const std::function<void(sqlite3*)>& write);
 
   private:
     void Exec(const char* sql);
@@ -114,6 +130,8 @@ class Store {
     FolderLock folderLock_;
     sqlite3* db_ = nullptr;
     std::timed_mutex lock_;
+    sqlite3* reader_ = nullptr;
+    std::mutex readLock_;
 };
 
 // UTC now as "yyyy-mm-dd hh:mm:ss".

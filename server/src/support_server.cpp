@@ -13,8 +13,11 @@
 #include "core/report_code.h"
 #include "core/text.h"
 #include "crypto.h"
+#include "findings_index.h"
 #include "html.h"
+#include "index_builder.h"
 #include "insight.h"
+#include "laptops_page.h"
 #include "multipart.h"
 #include "names.h"
 #include "overview.h"
@@ -35,7 +38,7 @@ namespace {
 constexpr const char* kSessionCookie = "mv_staff";
 constexpr const char* kSignInCookie = "mv_signin";
 // Where a sign-in leads when no other page was asked for.
-constexpr const char* kLandingPage = "/staff/reports";
+constexpr const char* kLandingPage = "/staff/laptops";
 constexpr auto kSessionLife = std::chrono::hours(8);
 constexpr int kPageSize = 100;
 // Forms (the sign-in, Pondrel's registration) are a few hundred bytes.
@@ -266,6 +269,9 @@ struct SupportServer::Impl : Handler {
     int port = 0;
     // Stopped first (its notices kept in the store), before the store and the log go.
     std::unique_ptr<Webhook> webhook;
+    IndexRules indexRules{kIndexVersion, settings.expectedTimeZone};
+    // Stopped before the store goes.
+    std::unique_ptr<IndexBuilder> indexer;
 
     ~Impl() {
         try {
@@ -275,7 +281,7 @@ struct SupportServer::Impl : Handler {
         }
     }
 
-    void NotifyWebhook(const Report& report);
+    void NotifyWebhook(const Report& report, const StudentView& seen);
     void SendKeptNotices();
     void KeepNotices();
 
@@ -309,6 +315,7 @@ struct SupportServer::Impl : Handler {
     Response LoginList(const Request& req, const Route&, const Session& s);
     Overview OverviewOf(const Request& req);
     Response OverviewHtml(const Request& req, const Route&, const Session& s);
+    Response LaptopsNowHtml(const Request& req, const Route&, const Session& s);
     Response OverviewCsvFile(const Request& req, const Route&, const Session&);
     Response OverviewJsonFile(const Request& req, const Route&, const Session&);
     Response ReportJson(const Request& req, const Route& route, const Session&);
@@ -453,15 +460,19 @@ Response SupportServer::Impl::StoreUpload(const Request& req, IncomingReport& in
     report.files = incoming.Files();
     report.folder = incoming.Folder().filename();
     report.reportCode = incoming.ReportCode();
+    // The rules run once, now; the index is stored with the report.
+    const StudentView seen = ViewOfReport(
+        report, DiagnoseDocumentOf(incoming.Folder(), report.files), settings.expectedTimeZone);
+    const IndexedReport index = IndexOf(seen, indexRules);
     bool stored = false;
-    const std::int64_t id = store.AddReport(report, incoming.Folder(), &stored);
+    const std::int64_t id = store.AddReport(report, incoming.Folder(), &stored, &index);
     if (!stored)
         return AnswerRepeatedReport(report, id);
     incoming.Release();
     Log("stored report " + std::to_string(id) + " with " + std::to_string(report.files.size()) +
         " files in " + store.ReportFolder(report).string());
     report.id = id;
-    NotifyWebhook(report);
+    NotifyWebhook(report, seen);
     return Text("null");
 }
 
@@ -521,6 +532,8 @@ SupportServer::Impl::StaffPage SupportServer::Impl::StaffPageOf(Page page) {
             return &Impl::OverviewCsvFile;
         case Page::OverviewJson:
             return &Impl::OverviewJsonFile;
+        case Page::LaptopsNow:
+            return &Impl::LaptopsNowHtml;
         default:
             return nullptr;
     }
@@ -696,19 +709,9 @@ Response SupportServer::Impl::LoginList(const Request& req, const Route&, const 
 }
 
 // The report's summary: what staff need to decide whether to open its page.
-void SupportServer::Impl::NotifyWebhook(const Report& report) {
+void SupportServer::Impl::NotifyWebhook(const Report& report, const StudentView& seen) {
     if (!webhook->On())
         return;
-    std::string document;
-    for (const StoredFile& f : report.files) {
-        if (f.name.size() > 5 && f.name.ends_with(".json")) {
-            document =
-                ReadSmallFile(store.ReportFolder(report) / f.name, html::kMaxDiagnoseTableBytes)
-                    .value_or(std::string());
-            break;
-        }
-    }
-    const StudentView seen = ViewOfReport(report, document, settings.expectedTimeZone);
     json::Value findings = json::Value::array();
     for (const SeenRow& row : seen.rows)
         findings.push(json::Value::object().add("page", row.page).add("text", row.text));
@@ -764,13 +767,23 @@ Overview SupportServer::Impl::OverviewOf(const Request& req) {
         to = std::max(from, today);
     if (to < from)
         std::swap(from, to);
-    return MakeOverview(
-        store, from, to, settings.expectedTimeZone,
+    Overview overview = MakeOverview(
+        store, from, to,
         std::chrono::steady_clock::now() + std::chrono::seconds(settings.staffPageBudgetSeconds));
+    overview.unindexed = indexer->Pending();
+    return overview;
 }
 
 Response SupportServer::Impl::OverviewHtml(const Request& req, const Route&, const Session& s) {
     return Html(html::OverviewPage(OverviewOf(req), s.csrf));
+}
+
+Response SupportServer::Impl::LaptopsNowHtml(const Request& req, const Route&, const Session& s) {
+    const LaptopsQuery query = LaptopsQueryOf(ParseParams(req.query));
+    LaptopsNow laptops = MakeLaptopsNow(
+        store, query, UtcNow(),
+        std::chrono::steady_clock::now() + std::chrono::seconds(settings.staffPageBudgetSeconds));
+    return Html(LaptopsPage(laptops, query, s.csrf));
 }
 
 Response SupportServer::Impl::OverviewCsvFile(const Request& req, const Route&, const Session&) {
@@ -857,6 +870,9 @@ SupportServer::SupportServer(Settings settings, std::ostream& log)
                                           std::chrono::seconds(i.settings.webhookTimeoutSeconds),
                                           [&i](const std::string& line) { i.Log(line); });
     i.SendKeptNotices();
+    i.indexer = std::make_unique<IndexBuilder>(i.store, i.indexRules,
+                                               [&i](const std::string& line) { i.Log(line); });
+    i.indexer->Start();
 }
 
 SupportServer::~SupportServer() = default;

@@ -435,7 +435,7 @@ TEST_F(SupportServerTest, SignInChecksTheFormTokenAndThePassword) {
     const Answer right =
         PostForm(url, "csrf=" + token + "&" + good, WithCookies("mv_signin=" + token));
     EXPECT_EQ(right.status, 303);
-    EXPECT_EQ(right.Header("location"), "/staff/reports");
+    EXPECT_EQ(right.Header("location"), "/staff/laptops");
     const std::string cookie = right.Header("set-cookie");
     EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
     EXPECT_NE(cookie.find("Secure"), std::string::npos);
@@ -752,9 +752,9 @@ TEST_F(SupportServerTest, ASignInLeadsBackToThePageThatWasAskedFor) {
         const char* location;
     } cases[] = {
         {"%2Fstaff%2Freports%2F1%3Fx%3D1", "/staff/reports/1?x=1"},
-        {"https%3A%2F%2Fevil.example%2F", "/staff/reports"},
-        {"%2F%2Fevil.example%2Fstaff%2F", "/staff/reports"},
-        {"", "/staff/reports"},
+        {"https%3A%2F%2Fevil.example%2F", "/staff/laptops"},
+        {"%2F%2Fevil.example%2Fstaff%2F", "/staff/laptops"},
+        {"", "/staff/laptops"},
     };
     for (const auto& c : cases) {
         const Answer done = signIn(c.next, "correct+horse+battery+staple");

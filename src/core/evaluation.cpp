@@ -69,6 +69,20 @@ std::vector<ResultRow> Evaluation::Rows() const {
     return rows;
 }
 
+std::vector<RuleRow> Evaluation::RowsWithRule() const {
+    std::vector<RuleRow> rows;
+    // Effects before the first rule's start (or of an evaluation built by hand) have none.
+    std::string_view rule;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < effects.size(); ++i) {
+        while (next < ruleStarts.size() && ruleStarts[next].second <= i)
+            rule = ruleStarts[next++].first;
+        if (effects[i].kind == Effect::Kind::AddRow)
+            rows.push_back({std::string(rule), {effects[i].target, effects[i].text}});
+    }
+    return rows;
+}
+
 std::string Evaluation::Advice(std::string_view view) const {
     std::string file;
     for (const Effect& e : effects) {
@@ -238,24 +252,28 @@ void EvaluateLocation(const TDiagnoseResults& r, const Facts& f, Evaluation& eva
 
 Evaluation Evaluate(const TDiagnoseResults& r, const Facts& f, Mode mode) {
     Evaluation out;
+    const auto apply = [&](std::string_view name, auto rule) {
+        out.ruleStarts.emplace_back(name, out.effects.size());
+        rule(r, f, out);
+    };
     if (mode == Mode::Analysis) {
-        EvaluateSchoolyear(r, f, out);
-        EvaluateNetwork(r, f, out);
-        EvaluateWindowsUpdates(r, f, out);
-        EvaluateVPN(r, f, out);
-        EvaluateVirusscanner(r, f, out);
+        apply("schoolyear", EvaluateSchoolyear);
+        apply("network", EvaluateNetwork);
+        apply("windows-updates", EvaluateWindowsUpdates);
+        apply("vpn", EvaluateVPN);
+        apply("virusscanner", EvaluateVirusscanner);
         return out;
     }
-    EvaluateSchoolyear(r, f, out);
-    EvaluateTimeZone(r, f, out);
-    EvaluateNetwork(r, f, out);
-    EvaluateWindowsUpdates(r, f, out);
+    apply("schoolyear", EvaluateSchoolyear);
+    apply("timezone", EvaluateTimeZone);
+    apply("network", EvaluateNetwork);
+    apply("windows-updates", EvaluateWindowsUpdates);
     if (!f.spares) {
-        EvaluateVPN(r, f, out);
-        EvaluateVirusscanner(r, f, out);
+        apply("vpn", EvaluateVPN);
+        apply("virusscanner", EvaluateVirusscanner);
     } else {
-        EvaluateIntuneConnection(r, f, out);
-        EvaluateLocation(r, f, out);
+        apply("intune-connection", EvaluateIntuneConnection);
+        apply("location", EvaluateLocation);
     }
     return out;
 }

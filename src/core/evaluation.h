@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/diagnose_results.h"
@@ -36,10 +37,21 @@ struct ResultRow {
     bool operator==(const ResultRow&) const = default;
 };
 
+// A result row with the rule that added it ("schoolyear", "timezone", "network", "vpn",
+// "virusscanner", "intune-connection", "location"): a name that stays when the row's
+// text is reworded, for the support server's index.
+struct RuleRow {
+    std::string rule;
+    ResultRow row;
+};
+
 struct Evaluation {
     std::vector<Effect> effects;
+    // Where each rule's effects begin, in order: the rule's name and its first effect.
+    std::vector<std::pair<std::string_view, std::size_t>> ruleStarts;
     // The rows in the order they were added.
     std::vector<ResultRow> Rows() const;
+    std::vector<RuleRow> RowsWithRule() const;
     // The advice file last loaded into `view`; empty when none was.
     std::string Advice(std::string_view view) const;
     // The mark last set on `control`, None when none was set.

@@ -136,8 +136,9 @@ def main(argv):
         try:
             fill(server)
             cookie = server.sign_in()
-            pages = ["/staff/overview", "/staff/reports", "/staff/reports/1", "/staff/reports/2",
-                     "/staff/reports/5", "/staff/reports/2/files/3?view=1", "/staff/logins"]
+            pages = ["/staff/laptops", "/staff/overview", "/staff/reports", "/staff/reports/1",
+                     "/staff/reports/2", "/staff/reports/5", "/staff/reports/2/files/3?view=1",
+                     "/staff/logins"]
             # The sign-in page is seen without a session.
             signed_in = subprocess.run(["node", str(HERE / "audit.mjs"), server.base, cookie,
                                         *pages, *extra], cwd=HERE)

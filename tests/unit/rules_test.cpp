@@ -48,6 +48,7 @@ TEST(Rules, EachModeAppliesItsRulesInItsOrder) {
         Facts facts;
         Mode mode;
         std::vector<ResultRow> rows;
+        std::vector<std::string> rules;  // the rule that added each row
     } cases[] = {
         {"a run",
          kExamLaptop,
@@ -56,7 +57,8 @@ TEST(Rules, EachModeAppliesItsRulesInItsOrder) {
           {"timezone", kTimeZone},
           {"", kEduroam},
           {"virusscanner", kKaspersky},
-          {"virusscanner", kKasperskyVpn}}},
+          {"virusscanner", kKasperskyVpn}},
+         {"schoolyear", "timezone", "network", "virusscanner", "virusscanner"}},
         // The analysis judges a document from elsewhere: no time zone row.
         {"an analysis",
          kExamLaptop,
@@ -64,7 +66,8 @@ TEST(Rules, EachModeAppliesItsRulesInItsOrder) {
          {{"", kVirtual},
           {"", kEduroam},
           {"virusscanner", kKaspersky},
-          {"virusscanner", kKasperskyVpn}}},
+          {"virusscanner", kKasperskyVpn}},
+         {"schoolyear", "network", "virusscanner", "virusscanner"}},
         // Spares mode: its own network and the connection and location rules instead of
         // the VPN and the virus scanner.
         {"a spare laptop's run",
@@ -75,12 +78,21 @@ TEST(Rules, EachModeAppliesItsRulesInItsOrder) {
           {"", "The spare computers should be connected to the KVX WiFi network."},
           {"spares",
            "The laptop is not synced to the network. Please use the Connect button to force "
-           "sync."}}},
+           "sync."}},
+         {"schoolyear", "timezone", "network", "intune-connection"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Evaluation e = Evaluate(Troubled(), c.facts, c.mode);
         EXPECT_EQ(e.Rows(), c.rows);
+        std::vector<ResultRow> rows;
+        std::vector<std::string> rules;
+        for (const RuleRow& r : e.RowsWithRule()) {
+            rows.push_back(r.row);
+            rules.push_back(r.rule);
+        }
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(rules, c.rules);
     }
 }
 
