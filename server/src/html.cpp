@@ -6,6 +6,7 @@
 
 #include "core/json.h"
 #include "core/report_code.h"
+#include "hand_in.h"
 
 namespace mv::server::html {
 
@@ -237,7 +238,7 @@ std::string ReportsPage(const std::vector<Report>& reports, std::string_view sea
                                           : Table({"Report", "Received (UTC)", "Folder", "Computer",
                                                    "Sender", "Version", "Address", "Code"},
                                                   rows);
-    return Page("Reports", form + list + Pager(base, page, more), csrf);
+    return Page("Reports", form + HandInFormHtml(csrf) + list + Pager(base, page, more), csrf);
 }
 
 // The result rows the student saw, the advice of their pages and the first facts.

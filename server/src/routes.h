@@ -28,6 +28,7 @@ enum class Page {
     Overview,
     OverviewCsv,
     OverviewJson,
+    ReportAdd,  // a report handed in on a file, added by staff
 };
 
 struct Route {
