@@ -108,7 +108,8 @@ Overview MakeOverview(Store& store, const std::string& from, const std::string& 
             // Newest first: the first report seen of a laptop is its newest.
             if (std::none_of(laptops.begin(), laptops.end(),
                              [&](const Laptop& l) { return l.computer == computer; }))
-                laptops.push_back({report->id, computer, DisplayReportCode(report->reportCode)});
+                laptops.push_back({report->id, computer, DisplayReportCode(report->reportCode),
+                                   report->handedIn});
         }
     }
     std::stable_sort(
@@ -128,12 +129,12 @@ Overview MakeOverview(Store& store, const std::string& from, const std::string& 
 }
 
 std::string OverviewCsv(const Overview& o) {
-    std::string out = "from,to,page,finding,computer,report,code\r\n";
+    std::string out = "from,to,page,finding,computer,report,code,handed_in\r\n";
     for (const Finding& f : o.findings) {
         for (const Laptop& l : f.laptops)
             out += CsvCell(o.from) + "," + CsvCell(o.to) + "," + CsvCell(f.page) + "," +
                    CsvCell(f.text) + "," + CsvCell(l.computer) + "," + std::to_string(l.report) +
-                   "," + CsvCell(l.code) + "\r\n";
+                   "," + CsvCell(l.code) + "," + (l.handedIn ? "1" : "0") + "\r\n";
     }
     return out;
 }
@@ -146,7 +147,8 @@ std::string OverviewJson(const Overview& o) {
             laptops.push(json::Value::object()
                              .add("computer", l.computer)
                              .add("report", l.report)
-                             .add("code", l.code));
+                             .add("code", l.code)
+                             .add("handedIn", l.handedIn));
         findings.push(json::Value::object()
                           .add("page", f.page)
                           .add("finding", f.text)

@@ -7,7 +7,8 @@ report from a file"), signed in with the form's token: it is stored as a report 
 handed in, under the code the student was shown, with exactly the files of the zip but
 its README.txt, byte for byte. A second hand-in of the same zip stores nothing new, and
 when the laptop reaches the server at its next start the report in its outbox is taken
-as the one the server has: still one report, and the outbox is empty.
+as the one the server has: still one report, and the outbox is empty. The overview's
+export shows the report's finding with the report marked handed in.
 
 usage: hand_in_test.py MORVANE MORVANE_SERVER
 Exit code 0 when everything holds, 1 otherwise; each failure is explained."""
@@ -29,7 +30,7 @@ sys.path.insert(0, str(ROOT / "tests" / "scenarios"))
 
 import run_scenarios  # noqa: E402  (the profile merge, a closed port)
 from main_job_test import Browser, Problems, form_token  # noqa: E402
-from staff_insight_test import Server  # noqa: E402
+from staff_insight_test import Server, scenario_profile  # noqa: E402
 
 OUTBOX = ("c", "Users", "s2318845", "AppData", "Local", "KVXMorvane", "outbox")
 
@@ -65,9 +66,11 @@ def main():
     problems = Problems()
     with tempfile.TemporaryDirectory(prefix="mv-hand-in-") as temp:
         work = pathlib.Path(temp)
-        profile = run_scenarios.merge(
-            json.loads(run_scenarios.DEFAULT_PROFILE.read_text(encoding="utf-8")),
-            {"drives": [{"letter": "E"}], "saveDialog": ["E:\\"]})
+        # A laptop in the wrong time zone, so its report has a finding for the overview.
+        profile = json.loads(run_scenarios.DEFAULT_PROFILE.read_text(encoding="utf-8"))
+        for change in (scenario_profile("wrong-time-zone"),
+                       {"drives": [{"letter": "E"}], "saveDialog": ["E:\\"]}):
+            profile = run_scenarios.merge(profile, change)
         (work / "profile.json").write_text(json.dumps(profile), encoding="utf-8")
         down = f"http://127.0.0.1:{run_scenarios.closed_port()}/"
         out = run_morvane(morvane, work, down,
@@ -105,6 +108,11 @@ def main():
             api = json.loads(body) if status == 200 else {}
             problems.check(api.get("code") == code and api.get("handedIn") is True,
                            f"the API shows {api}")
+            status, _, body = browser.get("/staff/overview.json")
+            laptops = [c for f in json.loads(body)["findings"] for c in f["computers"]
+                       if c["report"] == 1] if status == 200 else []
+            problems.check(laptops and all(c["handedIn"] is True for c in laptops),
+                           f"the overview export shows the report as {laptops}")
             # The laptop online again: its outbox goes, and the server has it already.
             run_morvane(morvane, work, server.base, "page\nclose\n")
         finally:
