@@ -18,7 +18,7 @@ namespace mv::server {
 struct Laptop {
     std::int64_t report = 0;  // the newest report of the laptop with the finding
     std::string computer;
-    std::string code;  // that report's code, "K7QM-4ZP2"; empty for older programs
+    std::string code;       // that report's code, "K7QM-4ZP2"; empty for older programs
     bool handedIn = false;  // that report came on a file the student handed in
 };
 

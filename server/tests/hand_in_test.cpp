@@ -29,7 +29,7 @@ struct ZipEntry {
     std::string data;
     bool deflate = true;
     std::optional<std::uint32_t> declaredSize = std::nullopt;  // instead of the data's size
-    std::optional<std::uint32_t> crc = std::nullopt;  // instead of the data's CRC
+    std::optional<std::uint32_t> crc = std::nullopt;           // instead of the data's CRC
     std::uint16_t flags = 0;
 };
 
