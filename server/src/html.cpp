@@ -6,6 +6,7 @@
 
 #include "core/json.h"
 #include "core/report_code.h"
+#include "hand_in.h"
 #include "school_time.h"
 
 namespace mv::server::html {
@@ -262,7 +263,8 @@ std::string ReportsPage(const std::vector<Report>& reports, std::string_view sea
                                           : Table({"Report", "Received", "Folder", "Computer",
                                                    "Sender", "Version", "Address", "Code"},
                                                   rows);
-    return Page("Reports", form + list + Pager(base, page, more), csrf, "/staff/reports");
+    return Page("Reports", form + HandInFormHtml(csrf) + list + Pager(base, page, more), csrf,
+                "/staff/reports");
 }
 
 // The result rows the student saw, the advice of their pages and the first facts.

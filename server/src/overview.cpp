@@ -84,7 +84,8 @@ Overview MakeOverview(Store& store, const std::string& from, const std::string& 
             // the finding's page and text as that report has them).
             Statement findings(
                 db,
-                "SELECT n.page_key, n.text, g.computer, g.newest, r.report_code FROM (SELECT "
+                "SELECT n.page_key, n.text, g.computer, g.newest, r.report_code, r.handed_in FROM "
+                "(SELECT "
                 "finding, computer, max(report_id) AS newest FROM report_findings WHERE received "
                 "BETWEEN ? AND ? GROUP BY finding, computer) g JOIN report_findings n ON "
                 "n.report_id = g.newest AND n.finding = g.finding JOIN reports r ON r.id = "
@@ -97,8 +98,9 @@ Overview MakeOverview(Store& store, const std::string& from, const std::string& 
                     findingAt.emplace(std::pair(page, findings.Text(1)), out.findings.size());
                 if (added)
                     out.findings.push_back({page, findings.Text(1), {}});
-                out.findings[at->second].laptops.push_back(
-                    {findings.Int(3), findings.Text(2), DisplayReportCode(findings.Text(4))});
+                out.findings[at->second].laptops.push_back({findings.Int(3), findings.Text(2),
+                                                            DisplayReportCode(findings.Text(4)),
+                                                            findings.Int(5) != 0});
             }
             std::stable_sort(out.findings.begin(), out.findings.end(),
                              [](const Finding& a, const Finding& b) {
@@ -140,12 +142,12 @@ Overview MakeOverview(Store& store, const std::string& from, const std::string& 
 }
 
 std::string OverviewCsv(const Overview& o) {
-    std::string out = "from,to,page,finding,computer,report,code\r\n";
+    std::string out = "from,to,page,finding,computer,report,code,handed_in\r\n";
     for (const Finding& f : o.findings) {
         for (const Laptop& l : f.laptops)
             out += CsvCell(o.from) + "," + CsvCell(o.to) + "," + CsvCell(f.page) + "," +
                    CsvCell(f.text) + "," + CsvCell(l.computer) + "," + std::to_string(l.report) +
-                   "," + CsvCell(l.code) + "\r\n";
+                   "," + CsvCell(l.code) + "," + (l.handedIn ? "1" : "0") + "\r\n";
     }
     return out;
 }
@@ -158,7 +160,8 @@ std::string OverviewJson(const Overview& o) {
             laptops.push(json::Value::object()
                              .add("computer", l.computer)
                              .add("report", l.report)
-                             .add("code", l.code));
+                             .add("code", l.code)
+                             .add("handedIn", l.handedIn));
         findings.push(json::Value::object()
                           .add("page", f.page)
                           .add("finding", f.text)

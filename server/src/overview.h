@@ -21,7 +21,8 @@ namespace mv::server {
 struct Laptop {
     std::int64_t report = 0;  // the newest report of the laptop with the finding
     std::string computer;
-    std::string code;  // that report's code, "K7QM-4ZP2"; empty for older programs
+    std::string code;       // that report's code, "K7QM-4ZP2"; empty for older programs
+    bool handedIn = false;  // that report came on a file the student handed in
 };
 
 struct Finding {
@@ -64,8 +65,8 @@ Overview MakeOverview(
 void UnderDeadline(sqlite3* db, std::chrono::steady_clock::time_point deadline,
                    const std::function<void()>& query);
 
-// One line per laptop and finding: from, to, page, finding, computer, report, code; a cell that
-// a spreadsheet would take for a formula gets a leading "'".
+// One line per laptop and finding: from, to, page, finding, computer, report, code,
+// handed_in (1 or 0); a cell that a spreadsheet would take for a formula gets a leading "'".
 std::string OverviewCsv(const Overview& overview);
 std::string OverviewJson(const Overview& overview);
 

@@ -120,6 +120,8 @@ Route RouteOf(std::string_view method, std::string_view path) {
         return Only(Page::SignIn);
     if (path == "/staff/logout")
         return Only(Page::SignOut);
+    if (path == "/staff/reports/add")
+        return Only(Page::ReportAdd);
     return {};
 }
 

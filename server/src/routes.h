@@ -30,6 +30,7 @@ enum class Page {
     OverviewCsv,
     OverviewJson,
     LaptopsNow,
+    ReportAdd,  // a report handed in on a file, added by staff
 };
 
 struct Route {

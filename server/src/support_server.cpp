@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "crypto.h"
 #include "findings_index.h"
+#include "hand_in.h"
 #include "html.h"
 #include "index_builder.h"
 #include "insight.h"
@@ -319,6 +320,7 @@ struct SupportServer::Impl : Handler {
     Response OverviewCsvFile(const Request& req, const Route&, const Session&);
     Response OverviewJsonFile(const Request& req, const Route&, const Session&);
     Response ReportJson(const Request& req, const Route& route, const Session&);
+    Response AddHandedIn(const Request& req, const Route&, const Session& s);
     Response StoreUpload(const Request& req, IncomingReport& incoming);
     Response AnswerRepeatedReport(const Report& report, std::int64_t id);
 };
@@ -389,6 +391,10 @@ Handler::Plan SupportServer::Impl::PlanFor(const Request& req) {
         plan.body = Body::Stream;
         plan.limit = settings.maxRequestBytes;
     }
+    // A report file is read whole, but only for signed-in staff: anyone else stays at
+    // the forms' limit (and is sent to the sign-in page).
+    if (route.page == Page::ReportAdd && sessions.Find(CookieValue(req, kSessionCookie)))
+        plan.limit = HandInLimits{}.zipBytes + kMaxFormBytes;
     return plan;
 }
 
@@ -476,6 +482,46 @@ Response SupportServer::Impl::StoreUpload(const Request& req, IncomingReport& in
     return Text("null");
 }
 
+// A report file a student handed in (the program could not reach the server), added by
+// staff: stored as an upload would be, once per report code, marked handed in.
+Response SupportServer::Impl::AddHandedIn(const Request& req, const Route&, const Session& s) {
+    const HandInForm form = ReadHandInForm(req.Header("Content-Type"), req.body);
+    if (!SameSecret(s.csrf, form.csrf))
+        return Refuse(403, "The form has expired. Open the report list again.");
+    const auto refused = [&](const Refusal& r) {
+        Log("handed-in report " + Printable(form.fileName) + " refused: " + r.why);
+        Response res = Html(html::HandInRefusedPage(form.fileName, r.why, s.csrf));
+        res.status = r.status;
+        return res;
+    };
+    if (form.refusal)
+        return refused(form.refusal);
+    IncomingReport incoming(store.StagingRoot());
+    ReportCopyFacts facts;
+    if (const Refusal r = ReadHandInZip(form.zip, incoming, facts))
+        return refused(r);
+    Report report = HandedInReport(incoming, facts);
+    report.received = UtcNow();
+    report.channel = kChannels[0];
+    // Indexed as an upload is.
+    const StudentView seen = ViewOfReport(
+        report, DiagnoseDocumentOf(incoming.Folder(), report.files), settings.expectedTimeZone);
+    const IndexedReport index = IndexOf(seen, indexRules);
+    bool stored = false;
+    const std::int64_t id = store.AddReport(report, incoming.Folder(), &stored, &index);
+    if (!stored) {
+        Log("handed-in report " + report.reportCode + " is here already as report " +
+            std::to_string(id));
+        return Html(html::HandInKnownPage(report.reportCode, id, s.csrf));
+    }
+    incoming.Release();
+    Log("stored handed-in report " + std::to_string(id) + " (" + report.reportCode + ") with " +
+        std::to_string(report.files.size()) + " files in " + store.ReportFolder(report).string());
+    report.id = id;
+    NotifyWebhook(report, seen);
+    return Redirect("/staff/reports/" + std::to_string(id));
+}
+
 // The answer to the first try of this report was lost; the program tries again, and is
 // told that the report arrived. Nothing new is stored.
 Response SupportServer::Impl::AnswerRepeatedReport(const Report& report, std::int64_t id) {
@@ -534,6 +580,8 @@ SupportServer::Impl::StaffPage SupportServer::Impl::StaffPageOf(Page page) {
             return &Impl::OverviewJsonFile;
         case Page::LaptopsNow:
             return &Impl::LaptopsNowHtml;
+        case Page::ReportAdd:
+            return &Impl::AddHandedIn;
         default:
             return nullptr;
     }

@@ -291,7 +291,7 @@ TEST_F(InsightTest, TheOverviewCountsLaptopsPerFindingListsThemAndExports) {
 
     const Answer csv = Get(server->Url("/staff/overview.csv"), WithCookies(cookie));
     EXPECT_EQ(csv.Header("content-type"), "text/csv; charset=utf-8");
-    EXPECT_TRUE(csv.body.starts_with("from,to,page,finding,computer,report,code\r\n"));
+    EXPECT_TRUE(csv.body.starts_with("from,to,page,finding,computer,report,code,handed_in\r\n"));
     // The header, two laptops with the wrong time zone, one with Schoolyear stopped.
     EXPECT_EQ(std::count(csv.body.begin(), csv.body.end(), '\n'), 1 + 2 + 1) << csv.body;
     const Answer json = Get(server->Url("/staff/api/overview"), WithCookies(cookie));

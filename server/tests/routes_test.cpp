@@ -47,6 +47,7 @@ TEST(RoutesTest, EachPathLeadsToItsPageOrToNone) {
         {"GET", "/staff/login", Page::SignInForm},
         {"POST", "/staff/login", Page::SignIn},
         {"POST", "/staff/logout", Page::SignOut},
+        {"POST", "/staff/reports/add", Page::ReportAdd},
         // Wrong method, folder, name or number: nothing.
         {"POST", "/morvane/showconfig.php", Page::None},
         {"GET", "/morvane/logfilesubmitter.php", Page::None},
@@ -67,6 +68,8 @@ TEST(RoutesTest, EachPathLeadsToItsPageOrToNone) {
         {"GET", "/staff/reports/1/files/2/x", Page::None},
         {"GET", "/staff/api/reports/1/files/2", Page::None},
         {"GET", "/staffer", Page::None},
+        {"GET", "/staff/reports/add", Page::None},
+        {"POST", "/staff/reports/add/", Page::None},
         {"GET", "/staff/logout", Page::None},
         {"POST", "/staff/reports", Page::None},
         {"GET", "", Page::None},

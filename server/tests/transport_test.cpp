@@ -283,7 +283,10 @@ TEST_F(TransportTest, StopLetsRequestsUnderWayFinishWithinTheGraceThenClosesTheR
     });
     ASSERT_TRUE(Eventually([&] { return transport->OpenConnections() == 2; }));
     transport->Stop();
-    // Nothing new is taken, but the request under way is finished.
+    // The request under way is finished: the rest of its body goes at once, well within
+    // the grace time however busy the machine (the answer waits in the socket).
+    SendAll(quick, std::string(1000, 'q'));
+    // Nothing new is taken.
     EXPECT_TRUE(Eventually([&] {
         const int late = Connect(port);
         if (late < 0)
@@ -292,7 +295,6 @@ TEST_F(TransportTest, StopLetsRequestsUnderWayFinishWithinTheGraceThenClosesTheR
         ::close(late);
         return refused;
     }));
-    SendAll(quick, std::string(1000, 'q'));
     const std::string answer = ReadAll(quick, 10s);
     EXPECT_EQ(Status(answer), 200) << answer;
     EXPECT_NE(answer.find("got 2000"), std::string::npos);

@@ -37,7 +37,7 @@ constexpr int kRunGaugeMax = 18;
 constexpr std::string_view kUntickedAtStart[] = {"mnuSchoolyearLogs", "mnuMailEventsLong",
                                                  "mnuMailEventsShort"};
 constexpr std::string_view kEnabledAtEnd[] = {"mnuSchoolyearLogs", "mnuMailEventsLong",
-                                              "mnuMailEventsShort", "mnuWifiLogs"};
+                                              "mnuMailEventsShort", "mnuWifiLogs", "mnuSaveReport"};
 
 constexpr std::string_view kFailedStepRow =
     "One of the steps failed in a previous analysis. Please send in the report.";

@@ -2,7 +2,9 @@
 // the send action that writes the report files and uploads them, and the automatic
 // report a spare laptop sends when the window closes.
 #include <algorithm>
+#include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,9 +15,12 @@
 #include "core/outbox.h"
 #include "core/registry.h"
 #include "core/report.h"
+#include "core/report_copy.h"
 #include "core/text.h"
 #include "core/utils.h"
 #include "core/windows.h"
+#include "platform/platform.h"
+#include "platform/shell.h"
 #include "ui/dialogs.h"
 
 namespace mv::app {
@@ -48,6 +53,20 @@ constexpr std::string_view kNotSaved =
     "The report could not be saved, so nothing was sent. Please try again, or ask the support "
     "desk for help.";
 
+constexpr std::string_view kOfferCopy =
+    "Do you want to save a copy of the report as a file now (on a USB stick, for example), to "
+    "hand in at the support desk?";
+constexpr std::string_view kSaveTitle = "Save the report as a file";
+constexpr std::string_view kCopySaved = "The report is saved as ";
+constexpr std::string_view kCopyHandIn =
+    "Hand this file in at the support desk and tell them your report code: ";
+constexpr std::string_view kCopyFailed = "The report could not be saved as a file: ";
+constexpr std::string_view kCopyTryElsewhere =
+    "Please choose another place (another USB stick, for example), or ask the support desk "
+    "for help.";
+constexpr std::string_view kNothingToSave =
+    "There is no report to save yet: please run the analysis first.";
+
 std::string JoinLines(const std::vector<std::string>& lines) {
     std::string text;
     for (std::size_t i = 0; i < lines.size(); ++i)
@@ -79,11 +98,22 @@ class SendingState {
     ui::Form& form_;
 };
 
-bool IsQueued(const std::string& code) {
-    const auto entries = ReadOutbox();
-    return !code.empty() && std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
-        return e.code == code && e.damage.empty();
-    });
+// The whole outbox entry of the report `code`, if it waits there.
+std::optional<OutboxEntry> QueuedEntry(const std::string& code) {
+    if (code.empty())
+        return std::nullopt;
+    for (OutboxEntry& entry : ReadOutbox())
+        if (entry.code == code && entry.damage.empty())
+            return std::move(entry);
+    return std::nullopt;
+}
+
+std::string LocalMinute() {
+    const platform::LocalTime t = platform::Current().clock->Now();
+    char text[24];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", t.year, t.month, t.day, t.hour,
+                  t.minute);
+    return text;
 }
 
 std::string CodeSentence(const std::string& code) {
@@ -106,6 +136,7 @@ void TfrmMain::WireMailPage() {
     form.On("mnuSchoolyearLogs", Event::Click, [this] { mnuSchoolyearLogsClick(); });
     form.On("mnuWifiLogs", Event::Click, [this] { mnuWifiLogsClick(); });
     form.On("TimerOutbox", Event::Timer, [this] { TimerOutboxTimer(); });
+    form.On("mnuSaveReport", Event::Click, [this] { mnuSaveReportClick(); });
     PrepareMailHook = [this] { PrepareMail(); };
     AutomaticSparesReport = [this] { SendSparesReport(); };
 }
@@ -188,12 +219,7 @@ void TfrmMain::btnSendClick() {
                                  ui::DlgButtons::OK);
 }
 
-std::string TfrmMain::SendReport(const std::string& address) {
-    SendingState sending(form);
-    const ScopedFlag busy(sendingReport_);
-    if (address != settings::kSupportMailbox)
-        WriteRegistryKey(RegRoot::CurrentUser, LocalConfig.RegistryKey, values::kSenderMailAddress,
-                         address);
+std::string TfrmMain::WriteReportFiles(const std::string& address) {
     // One code for every try of this report, so the server keeps it once.
     if (DiagnoseResults.ReportCode.empty()) {
         try {
@@ -202,8 +228,7 @@ std::string TfrmMain::SendReport(const std::string& address) {
             Log(logError, "SendMail", FailureText(e));
         }
     }
-    const std::string code = DiagnoseResults.ReportCode;
-    Log(logInfo, "SendMail", "Report code " + code);
+    Log(logInfo, "SendMail", "Report code " + DiagnoseResults.ReportCode);
     if (!SaveDiagnoseAsJSON())
         Log(logInfo, "SendMail", "Failed to create the diagnostic data file.");
     std::string writeFailure;
@@ -219,6 +244,17 @@ std::string TfrmMain::SendReport(const std::string& address) {
         LocalConfig.LogLevel =
             LogToFile("", logError, LocalConfig.LogLevel, "SendMail", FailureText(e));
     }
+    return writeFailure;
+}
+
+std::string TfrmMain::SendReport(const std::string& address) {
+    SendingState sending(form);
+    const ScopedFlag busy(sendingReport_);
+    if (address != settings::kSupportMailbox)
+        WriteRegistryKey(RegRoot::CurrentUser, LocalConfig.RegistryKey, values::kSenderMailAddress,
+                         address);
+    const std::string writeFailure = WriteReportFiles(address);
+    const std::string code = DiagnoseResults.ReportCode;
     if (writeFailure.empty() && FileExists(LocalConfig.LogFile)) {
         if (SendAndKeep(code)) {
             Log(logInfo, "SendMail", "Report " + code + " sent");
@@ -226,9 +262,10 @@ std::string TfrmMain::SendReport(const std::string& address) {
             DiagnoseResults.ReportCode.clear();  // the next Send is a new report
             form.SetCaption("labReportCode", CodeSentence(code));
             form.SetVisible("labReportCode", !code.empty());
+            form.SetVisible("pnlReportCode", !code.empty());
             ShowPage("tabClose");
         } else {
-            const bool queued = IsQueued(code);
+            const std::optional<OutboxEntry> queued = QueuedEntry(code);
             if (queued) {
                 Log(logInfo, "Outbox",
                     "Report " + code +
@@ -241,11 +278,91 @@ std::string TfrmMain::SendReport(const std::string& address) {
             text += "\r\r" + std::string(queued ? kQueued : kNotQueued);
             if (!code.empty())
                 text += "\r\r" + CodeSentence(code) + ".";
-            ui::Dialogs().MessageDlg(text, ui::DlgType::Error, ui::DlgButtons::OK);
+            // A copy to hand in needs a code the server can file it by.
+            const bool offer = !code.empty();
+            if (offer)
+                text += "\r\r" + std::string(kOfferCopy);
+            if (ui::Dialogs().MessageDlg(text, ui::DlgType::Error,
+                                         offer ? ui::DlgButtons::YesNo : ui::DlgButtons::OK) ==
+                ui::DlgAnswer::Yes) {
+                // Exactly what waits in the outbox, or what the upload took.
+                std::vector<std::string> files;
+                try {
+                    files = queued ? queued->files : ReportFiles(LocalConfig, DiagnoseResults);
+                } catch (const std::exception& e) {
+                    Log(logError, "SaveReport", FailureText(e));
+                }
+                SaveReportAsFile(code, files);
+            }
         }
     }
     DeleteAddressFile(LocalConfig);
     return writeFailure;
+}
+
+void TfrmMain::SaveReportAsFile(const std::string& code, const std::vector<std::string>& files) {
+    const std::optional<std::string> target =
+        platform::Current().shell->SaveFileDialog(kSaveTitle, ReportCopyFileName(code), ".zip");
+    if (!target) {
+        Log(logInfo, "SaveReport",
+            "Report " + code + " not saved as a file: the dialog was cancelled");
+        return;
+    }
+    const ReportCopyFacts facts{code, LocalMinute(), ComputerName(),
+                                "Morvane " + GetApplicationVersion("", 4)};
+    try {
+        const ui::ScopedCursor cursor(form, ui::Cursor::HourGlass);
+        SaveReportCopy(facts, files, *target);
+    } catch (const std::exception& e) {
+        Log(logError, "SaveReport",
+            "Report " + code + " could not be saved as " + *target + ": " + FailureText(e));
+        ui::Dialogs().MessageDlg(
+            std::string(kCopyFailed) + e.what() + ".\r\r" + std::string(kCopyTryElsewhere),
+            ui::DlgType::Error, ui::DlgButtons::OK);
+        return;
+    }
+    Log(logInfo, "SaveReport", "Report " + code + " saved as " + *target);
+    ui::Dialogs().MessageDlg(
+        std::string(kCopySaved) + *target + ".\r\r" + std::string(kCopyHandIn) + code + ".",
+        ui::DlgType::Information, ui::DlgButtons::OK);
+}
+
+void TfrmMain::mnuSaveReportClick() {
+    if (sendingReport_)
+        return;
+    if (DiagnoseResults.ReportCode.empty() && !FileExists(LocalConfig.DiagnoseFile) &&
+        lstResultsText.empty()) {
+        ui::Dialogs().MessageDlg(kNothingToSave, ui::DlgType::Information, ui::DlgButtons::OK);
+        return;
+    }
+    // The report that waits in the outbox as it is; otherwise its files as Send writes them.
+    if (const auto entry = QueuedEntry(DiagnoseResults.ReportCode)) {
+        SaveReportAsFile(entry->code, entry->files);
+        return;
+    }
+    const ScopedFlag busy(sendingReport_);
+    const std::string address = form.Get("edMailSender").text;
+    std::string writeFailure = WriteReportFiles(IsValidSender(address) ? address : "");
+    std::vector<std::string> files;
+    if (writeFailure.empty()) {
+        try {
+            files = ReportFiles(LocalConfig, DiagnoseResults);
+        } catch (const std::exception& e) {
+            writeFailure = e.what();
+            Log(logError, "SaveReport", FailureText(e));
+        }
+    }
+    if (writeFailure.empty() && DiagnoseResults.ReportCode.empty())
+        writeFailure = "the report has no code";
+    if (writeFailure.empty()) {
+        SaveReportAsFile(DiagnoseResults.ReportCode, files);
+    } else {
+        Log(logError, "SaveReport", "The report could not be saved as a file: " + writeFailure);
+        ui::Dialogs().MessageDlg(
+            std::string(kCopyFailed) + writeFailure + ".\r\r" + std::string(kCopyTryElsewhere),
+            ui::DlgType::Error, ui::DlgButtons::OK);
+    }
+    DeleteAddressFile(LocalConfig);
 }
 
 bool TfrmMain::SendAndKeep(const std::string& code) {

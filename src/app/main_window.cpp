@@ -181,8 +181,8 @@ constexpr Switch kSwitches[] = {
 
 // The File entries a diagnose run enables, disabled until then.
 constexpr std::string_view kMailMaterial[] = {"mnuMailEventsShort", "mnuMailEventsLong",
-                                              "mnuSchoolyearLogs", "mnuWifiLogs",
-                                              "mnuIntunelogfiles"};
+                                              "mnuSchoolyearLogs",  "mnuWifiLogs",
+                                              "mnuIntunelogfiles",  "mnuSaveReport"};
 
 }  // namespace
 

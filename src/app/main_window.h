@@ -169,6 +169,9 @@ class TfrmMain {
     void mnuMailEventsLongClick();
     void mnuSchoolyearLogsClick();
     void mnuWifiLogsClick();
+    // "Save the report as a file...": the report of this window as one zip where the
+    // student chooses; the one in the outbox when it waits there.
+    void mnuSaveReportClick();
 
     // ---- the outbox: reports that wait for the server (report_outbox.cpp)
     // At start, after the server's configuration: the queued reports, within a time-out.
@@ -202,8 +205,13 @@ class TfrmMain {
     // GetEventlogs, answering nothing when the user declined the collection.
     std::optional<bool> CollectEventlogs(std::int32_t DaysAgo);
     void SetDescription(const std::vector<std::string>& lines);  // as the program types
+    // Writes the report files as Send does (the report's code made when it has none);
+    // what could not be written, or empty.
+    std::string WriteReportFiles(const std::string& address);
     // Writes the report files and uploads them; what could not be written, or empty.
     std::string SendReport(const std::string& address);
+    // Asks where, saves `files` of report `code` as one zip there, and says how it went.
+    void SaveReportAsFile(const std::string& code, const std::vector<std::string>& files);
     // Keeps the report in the outbox, uploads it, and takes it out again once it went.
     bool SendAndKeep(const std::string& code);
     void SendSparesReport();

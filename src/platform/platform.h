@@ -91,6 +91,11 @@ class IFiles {
     // Lets only the user the program runs as (and the system) open the folder and what
     // it holds, whatever its parent allows. Throws FileError when that fails.
     virtual void RestrictToUser(std::string_view folder) = 0;
+    // The bytes this user may still write on the drive that holds `folder`; nullopt when
+    // the system cannot tell.
+    virtual std::optional<std::uint64_t> FreeSpace(std::string_view /*folder*/) {
+        return std::nullopt;
+    }
 };
 
 // Root keys, numbered as Windows numbers them.

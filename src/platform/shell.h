@@ -49,6 +49,14 @@ class IShell {
     virtual bool CreateShellLink(const ShellLinkSpec& link, std::string_view linkPath) = 0;
     // The shell link saved in `linkPath`; nullopt when it is missing or not a shell link.
     virtual std::optional<ShellLinkSpec> ReadShellLink(std::string_view linkPath) = 0;
+    // The shell's "Save as" dialog, offering `fileName` (a plain name ending in
+    // `extension`, ".zip"); it asks before it lets the user replace a file. The full path
+    // the user chose, or nullopt when the dialog was cancelled or cannot be shown.
+    virtual std::optional<std::string> SaveFileDialog(std::string_view /*title*/,
+                                                      std::string_view /*fileName*/,
+                                                      std::string_view /*extension*/) {
+        return std::nullopt;
+    }
 };
 
 }  // namespace mv::platform

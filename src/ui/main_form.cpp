@@ -253,9 +253,14 @@ void DeclareAdvicePages(Builder& b) {
                Align::Client);
     b.RichText("redVPNIntro", "tabVPN", {0, 0, kPageWidth, kTextHeight}, Align::Client);
     // The report code after a send, large enough to read across a desk; above the page
-    // text, which it pushes down while it shows.
-    Control& code = b.Put(Kind::Label, "labReportCode", "tabClose", {0, 0, kPageWidth, 80},
-                          Align::Top, Font{"Tahoma", 18, true});
+    // text, which it pushes down while it shows, and kept off the window's edges as far
+    // as the page text is (the window draws rich text that far in from its sides).
+    constexpr int kPageTextMargin = 8;
+    b.Panel("pnlReportCode", "tabClose", {0, 0, kPageWidth, 80}, Align::Top).visible = false;
+    Control& code = b.Put(Kind::Label, "labReportCode", "pnlReportCode",
+                          {kPageTextMargin, kPageTextMargin / 2, kPageWidth - 2 * kPageTextMargin,
+                           80 - kPageTextMargin / 2},
+                          Align::None, Font{"Tahoma", 18, true});
     code.visible = false;
     b.RichText("redCloseIntro", "tabClose", {0, 80, kPageWidth, kTextHeight - 80}, Align::Client);
     b.Button("btnExitClose", "pnlNavClose", "&Exit",
@@ -329,6 +334,7 @@ void DeclareMenu(Builder& b) {
            "Add Schoolyear logfiles from the last 5 days to the mail");
     b.Menu("mnuWifiLogs", "mnuFile", "Add extensive WiFi configuration report to the mail");
     b.Menu("mnuIntunelogfiles", "mnuFile", "Add Intune logfiles to the mail");
+    b.Menu("mnuSaveReport", "mnuFile", "Save the report as a file...");
     b.Separator("mnuFileSeparator1", "mnuFile");
     b.Menu("mnuResetFailedStatus", "mnuFile", "Reset failed status");
     b.Separator("mnuFileSeparator2", "mnuFile");

@@ -518,11 +518,13 @@ def check_exports(problems, browser, period, expected, damaged_report, reports):
                    "attachment" in headers.get("Content-Disposition", ""),
                    f"the CSV export's headers: {dict(headers)}")
     rows = list(csv.reader(io.StringIO(text, newline="")))
-    problems.check(rows[:1] == [["from", "to", "page", "finding", "computer", "report", "code"]],
+    problems.check(rows[:1] == [["from", "to", "page", "finding", "computer", "report", "code",
+                                  "handed_in"]],
                    f"the CSV's header: {rows[:1]}")
     got = collections.defaultdict(dict)
     for row in rows[1:]:
-        if problems.check(len(row) == 7, f"a CSV line of {len(row)} cells: {row}"):
+        if problems.check(len(row) == 8 and row[7] == "0",
+                          f"a CSV line of {len(row)} cells (none handed in): {row}"):
             got[(row[2], row[3])][row[4]] = int(row[5])
     problems.check(dict(got) == dict(expected), f"the CSV's findings: {dict(got)}")
 

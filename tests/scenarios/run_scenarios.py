@@ -382,7 +382,7 @@ def play(launcher, file):
             if done.returncode != run.get("exitCode", 0):
                 problems.append(f"{label}: exit code {done.returncode}; stderr: {err.strip()}")
             lines = out.splitlines()
-            shown += re.findall(r"Your report code is (" + CODE + ")", out)
+            shown += re.findall(r"[Yy]our report code(?: is|:) (" + CODE + ")", out)
             code = shown[-1] if shown else "<no code shown>"
             problems += find_in_order(lines, [t.replace("{code}", code)
                                               for t in run.get("expect", [])],
@@ -422,6 +422,12 @@ def play(launcher, file):
                     if endings != wanted:
                         problems.append(f"{label}: report files {files}, expected {wanted}")
                 server.uploads.clear() if server else None
+            for drive, wanted in run.get("driveFiles", {}).items():
+                problems += check_drive(sandbox, drive, [w.replace("{code}", code)
+                                                         for w in wanted], label)
+            for path, wanted in run.get("zips", {}).items():
+                problems += check_zip(sandbox_path(sandbox, path.replace("{code}", code)),
+                                      wanted, code, label)
             for text in run.get("logAbsent", []):
                 if any(text in line for line in log_lines):
                     problems.append(f"{label} log: unexpected: {text}")
@@ -445,6 +451,40 @@ def play(launcher, file):
             listener.close()
         shutil.rmtree(work, ignore_errors=True)
     return problems, transcripts
+
+
+def check_drive(sandbox, drive, wanted, label):
+    """The files on a drive of the laptop (a USB stick) are exactly `wanted`, by name."""
+    folder = sandbox / drive.lower()
+    got = sorted(p.name for p in folder.iterdir()) if folder.is_dir() else []
+    if got != sorted(wanted):
+        return [f"{label}: drive {drive}: holds {got}, expected {sorted(wanted)}"]
+    return []
+
+
+def check_zip(path, wanted, code, label):
+    """A report saved as a file: a zip whose entries end as `wanted["entries"]` do, in that
+    order, whose every entry reads back whole, and whose README.txt holds `wanted["readme"]`."""
+    import zipfile
+    if not path.is_file():
+        return [f"{label}: no file {path.name}"]
+    try:
+        with zipfile.ZipFile(path) as z:
+            bad = z.testzip()
+            names = z.namelist()
+            readme = z.read("README.txt").decode("utf-8") if "README.txt" in names else ""
+    except (zipfile.BadZipFile, OSError) as e:
+        return [f"{label}: {path.name} is no whole zip: {e}"]
+    problems = []
+    if bad is not None:
+        problems.append(f"{label}: {path.name}: entry {bad} is damaged")
+    endings = [next((e for e in wanted.get("entries", []) if n.endswith(e)), n) for n in names]
+    if endings != wanted.get("entries", []):
+        problems.append(f"{label}: {path.name} holds {names}, expected {wanted['entries']}")
+    for text in wanted.get("readme", []):
+        if text.replace("{code}", code) not in readme:
+            problems.append(f"{label}: README.txt lacks: {text}\n{readme}")
+    return problems
 
 
 def check_document(path, expected, label):

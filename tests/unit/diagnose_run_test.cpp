@@ -209,7 +209,8 @@ TEST(DiagnoseRun, StepsInTheirOrderAndTheEndOfARun) {
          {"mnuDiagnose", "mnuResults", "mnuSchoolyear", "mnuVirusscanner", "mnuMail"})
         EXPECT_TRUE(w.Visible(menu)) << menu;
     for (const char* entry :
-         {"mnuSchoolyearLogs", "mnuMailEventsLong", "mnuMailEventsShort", "mnuWifiLogs"})
+         {"mnuSchoolyearLogs", "mnuMailEventsLong", "mnuMailEventsShort", "mnuWifiLogs",
+          "mnuSaveReport"})
         EXPECT_TRUE(w.Get(entry).enabled) << entry;
     EXPECT_FALSE(w.Get("mnuIntunelogfiles").enabled);
 

@@ -303,7 +303,11 @@ TEST(MailPage, AFailedUploadKeepsThePageForAnotherTry) {
               std::string(kSendFailed) +
                   "\r\rThe report could not be sent now. It is saved on this laptop and will be "
                   "sent by itself when the laptop is online again.\r\rYour report code is " +
-                  code + ": tell it to the support desk.");
+                  code +
+                  ": tell it to the support desk.\r\rDo you want to save a copy of the report as "
+                  "a file now (on a USB stick, for example), to hand in at the support desk?");
+    // Yes offers the save dialog (cancelled here: nothing more is shown).
+    EXPECT_EQ(w.dialogs.shown[0].buttons, ui::DlgButtons::YesNo);
     EXPECT_EQ(w.ActivePage(), "tabMail");
     EXPECT_FALSE(w.window->DiagnoseResults.IsMailSent);
     EXPECT_FALSE(FileExists(w.window->LocalConfig.AddressFile));

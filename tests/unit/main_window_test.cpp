@@ -104,6 +104,7 @@ TEST(MainForm, DeclaresEveryControlTheWindowUses) {
         {"mnuSchoolyearLogs", Kind::MenuItem},
         {"mnuWifiLogs", Kind::MenuItem},
         {"mnuIntunelogfiles", Kind::MenuItem},
+        {"mnuSaveReport", Kind::MenuItem},
         {"mnuResetFailedStatus", Kind::MenuItem},
         {"mnuClose", Kind::MenuItem},
         {"mnuDiagnose", Kind::MenuItem},
@@ -349,7 +350,7 @@ TEST(FormCreate, NormalModeLoadsTextsHidesTabsAndMenus) {
          {"mnuDiagnose", "mnuResults", "mnuSchoolyear", "mnuVirusscanner", "mnuMail", "mnuSpares"})
         EXPECT_FALSE(h.Visible(menu)) << menu;
     for (const char* entry : {"mnuMailEventsShort", "mnuMailEventsLong", "mnuSchoolyearLogs",
-                              "mnuWifiLogs", "mnuIntunelogfiles"})
+                              "mnuWifiLogs", "mnuIntunelogfiles", "mnuSaveReport"})
         EXPECT_FALSE(h.Get(entry).enabled) << entry;
     EXPECT_FALSE(h.Visible("btnSparesBrowser"));
     EXPECT_EQ(h.Get("pnlSparesUpdatesLocation").top, 100);

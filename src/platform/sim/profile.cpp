@@ -491,7 +491,7 @@ Profile ParseProfile(std::string_view text, const std::string& source) {
     r.Object(doc, "the document");
     r.Known(doc, "the document",
             {"$comment", "identity", "rights", "locale", "clock", "system", "folders", "program",
-             "registry", "files", "wmi", "commands", "services", "shell"});
+             "registry", "files", "wmi", "commands", "services", "shell", "drives", "saveDialog"});
 
     Profile p;
     p.source = source;
@@ -665,6 +665,37 @@ Profile ParseProfile(std::string_view text, const std::string& source) {
             if (const Value* effects = entry.find("effects"))
                 spec.effects = Effects(r, Reader::Join(at, "effects"), *effects);
             p.shell.push_back(std::move(spec));
+        }
+    }
+
+    if (const Value* drives = doc.find("drives")) {
+        r.Array(*drives, "drives");
+        for (std::size_t i = 0; i < drives->items().size(); ++i) {
+            const std::string at = Reader::Index("drives", i);
+            const Value& entry = r.Object(drives->items()[i], at);
+            r.Known(entry, at, {"letter", "freeBytes"});
+            DriveSpec spec;
+            const std::string letter = Upper(r.String(entry, at, "letter"));
+            if (letter.size() != 1 || letter[0] < 'D' || letter[0] > 'Z')
+                r.Fail(Reader::Join(at, "letter"), "expected a drive letter from D to Z");
+            spec.letter = letter[0];
+            if (entry.find("freeBytes") != nullptr)
+                spec.freeBytes =
+                    static_cast<std::uint64_t>(r.Integer(entry, at, "freeBytes", 0, 0, INT64_MAX));
+            p.drives.push_back(spec);
+        }
+    }
+
+    if (const Value* answers = doc.find("saveDialog")) {
+        r.Array(*answers, "saveDialog");
+        for (std::size_t i = 0; i < answers->items().size(); ++i) {
+            const Value& answer = answers->items()[i];
+            if (answer.isNull())
+                p.saveDialog.emplace_back(std::nullopt);
+            else if (answer.isString() && !answer.asString().empty())
+                p.saveDialog.emplace_back(answer.asString());
+            else
+                r.Fail(Reader::Index("saveDialog", i), "expected a Windows path or null");
         }
     }
 

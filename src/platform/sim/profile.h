@@ -79,6 +79,12 @@ struct ShellSpec {
     std::vector<EffectSpec> effects;
 };
 
+// A drive besides C: (a USB stick), with the room left on it.
+struct DriveSpec {
+    char letter = 'E';
+    std::optional<std::uint64_t> freeBytes;  // unknown (nullopt): as much as the sandbox has
+};
+
 struct Profile {
     std::string source;  // file name or "default profile", for messages
 
@@ -137,6 +143,10 @@ struct Profile {
     std::vector<CommandSpec> commands;
     std::vector<ServiceSpec> services;
     std::vector<ShellSpec> shell;
+    std::vector<DriveSpec> drives;
+    // What the user answers the "Save as" dialogs, in order: a path (a folder ending in
+    // "\" takes the offered name), or nullopt for Cancel. Past the last answer: Cancel.
+    std::vector<std::optional<std::string>> saveDialog;
     // namespace (lower case) -> class (lower case) -> rows of typed values; checked at load.
     std::map<std::string, std::map<std::string, std::vector<json::Value>>> wmi;
 };

@@ -8,6 +8,7 @@
 #include "core/codepage.h"
 #include "core/command_line.h"
 #include "core/shortcut.h"
+#include "core/text.h"
 #include "platform/errors.h"
 #include "platform/sim/names.h"
 #include "platform/sim/pe_version.h"
@@ -128,6 +129,8 @@ void SimMachine::PrepareSandbox() {
     folders.push_back(programFolder);
     // The installed program's "log" folder, which its package makes writable for users.
     folders.push_back(programFolder + "\\log");
+    for (const DriveSpec& drive : profile_.drives)
+        folders.push_back(std::string(1, drive.letter) + ":\\");
     for (const auto& folder : folders)
         fs::create_directories(Native(folder), ec);
 
@@ -362,6 +365,14 @@ void SimMachine::RestrictToUser(std::string_view folder) {
     fs::permissions(Native(folder), fs::perms::owner_all, fs::perm_options::replace, ec);
     if (ec)
         throw FileError(std::string(folder) + ": " + ec.message());
+}
+
+std::optional<std::uint64_t> SimMachine::FreeSpace(std::string_view folder) {
+    const std::string absolute = Absolute(folder);
+    for (const DriveSpec& drive : profile_.drives)
+        if (!absolute.empty() && UpperChar(absolute[0]) == drive.letter)
+            return drive.freeBytes;
+    return std::nullopt;
 }
 
 std::string SimMachine::Drives() {

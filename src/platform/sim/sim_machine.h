@@ -80,6 +80,8 @@ class SimMachine final : public platform::IClock,
     std::string Drives() override;  // the drive folders of the sandbox
     // The sandbox folder's permissions: the owner only.
     void RestrictToUser(std::string_view folder) override;
+    // The profile's room on its other drives; unknown on C:.
+    std::optional<std::uint64_t> FreeSpace(std::string_view folder) override;
     // IVersions
     std::optional<platform::FileVersion> Read(std::string_view fileName) override;
 

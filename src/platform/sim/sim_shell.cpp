@@ -83,6 +83,20 @@ void SimShell::SetSignature(std::string_view path, std::string_view word) {
         signatures_.erase(pathKey_(path));
 }
 
+std::optional<std::string> SimShell::SaveFileDialog(std::string_view /*title*/,
+                                                    std::string_view fileName,
+                                                    std::string_view /*extension*/) {
+    std::optional<std::string> chosen;
+    if (saveAnswers_ < profile_.saveDialog.size())
+        chosen = profile_.saveDialog[saveAnswers_++];
+    if (chosen && chosen->ends_with('\\'))
+        *chosen += fileName;
+    calls_.push_back({"savefile", std::string(fileName), chosen.value_or(""), chosen ? 1 : 0});
+    if (observer_)
+        observer_(calls_.back());
+    return chosen;
+}
+
 int SimShell::ShellExecute(std::string_view verb, std::string_view target,
                            std::string_view params) {
     constexpr int kFileNotFound = 2;

@@ -37,6 +37,11 @@ class SimShell final : public platform::IShell {
     platform::SignatureState VerifySignature(std::string_view path) override;
     bool CreateShellLink(const platform::ShellLinkSpec& link, std::string_view linkPath) override;
     std::optional<platform::ShellLinkSpec> ReadShellLink(std::string_view linkPath) override;
+    // Answers from the profile's `saveDialog`, one answer a dialog; recorded as a call
+    // "savefile" of the offered name, with the chosen path as its parameters (empty for
+    // Cancel) and the result 1 for a choice, 0 for Cancel.
+    std::optional<std::string> SaveFileDialog(std::string_view title, std::string_view fileName,
+                                              std::string_view extension) override;
 
     // A file's code signature from now on ("valid", "invalid", "unsigned"; anything
     // else forgets it), as an installer that writes a file leaves it.
@@ -62,6 +67,7 @@ class SimShell final : public platform::IShell {
     PathKey pathKey_;
     std::filesystem::path codeSigningRoots_;
     std::vector<Call> calls_;
+    std::size_t saveAnswers_ = 0;  // of the profile's saveDialog, those given
     Observer observer_;
 };
 

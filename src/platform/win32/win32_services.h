@@ -38,6 +38,7 @@ class Win32Files final : public IFiles {
     std::filesystem::path Native(std::string_view windowsPath) override;
     std::string Drives() override;
     void RestrictToUser(std::string_view folder) override;
+    std::optional<std::uint64_t> FreeSpace(std::string_view folder) override;
 };
 
 class Win32Registry final : public IRegistry {

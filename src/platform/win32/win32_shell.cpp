@@ -3,6 +3,7 @@
 // and once more here for callers on another thread.
 #include <windows.h>
 // After windows.h, which they need for their types.
+#include <commdlg.h>
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -105,6 +106,33 @@ class Win32Shell final : public IShell {
             SUCCEEDED(link->SetIconLocation(iconLocation.c_str(), spec.iconIndex));
         // FALSE: the saved file does not become the object's current file.
         return set && SUCCEEDED(file->Save(Utf8ToWide(linkPath).c_str(), FALSE));
+    }
+
+    std::optional<std::string> SaveFileDialog(std::string_view title, std::string_view fileName,
+                                              std::string_view extension) override {
+        std::vector<wchar_t> path(kTextUnits, L'\0');
+        const std::wstring name = Utf8ToWide(fileName);
+        std::copy_n(name.begin(), std::min<std::size_t>(name.size(), kTextUnits - 1), path.begin());
+        const std::wstring wideTitle = Utf8ToWide(title);
+        // "*.zip" twice behind a label, each part ended by NUL, the list by a second NUL.
+        const std::wstring pattern = L"*" + Utf8ToWide(extension);
+        std::wstring filter = pattern + L'\0' + pattern + L'\0';
+        filter += L'\0';
+        const std::wstring defaultExtension = Utf8ToWide(extension.substr(extension.find('.') + 1));
+        OPENFILENAMEW dialog{};
+        dialog.lStructSize = sizeof dialog;
+        // The window the user works in, so the dialog is modal to it.
+        dialog.hwndOwner = GetActiveWindow();
+        dialog.lpstrFilter = filter.c_str();
+        dialog.lpstrFile = path.data();
+        dialog.nMaxFile = kTextUnits;
+        dialog.lpstrTitle = wideTitle.c_str();
+        dialog.lpstrDefExt = OrNull(defaultExtension);
+        dialog.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR |
+                       OFN_HIDEREADONLY;
+        if (!GetSaveFileNameW(&dialog))
+            return std::nullopt;
+        return WideToUtf8(path.data());
     }
 
     std::optional<ShellLinkSpec> ReadShellLink(std::string_view linkPath) override {

@@ -265,6 +265,13 @@ void Win32Files::RestrictToUser(std::string_view folder) {
         throw FileError(std::string(folder) + ": " + SystemMessage(status));
 }
 
+std::optional<std::uint64_t> Win32Files::FreeSpace(std::string_view folder) {
+    ULARGE_INTEGER available = {};
+    if (!GetDiskFreeSpaceExW(Utf8ToWide(folder).c_str(), &available, nullptr, nullptr))
+        return std::nullopt;
+    return available.QuadPart;
+}
+
 std::string Win32Files::Drives() {
     const DWORD mask = GetLogicalDrives();
     std::string letters;
