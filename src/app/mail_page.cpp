@@ -248,7 +248,7 @@ std::string TfrmMain::WriteReportFiles(const std::string& address) {
 }
 
 std::string TfrmMain::SendReport(const std::string& address) {
-    SendingState sending(form);
+    std::optional<SendingState> sending(std::in_place, form);
     const ScopedFlag busy(sendingReport_);
     if (address != settings::kSupportMailbox)
         WriteRegistryKey(RegRoot::CurrentUser, LocalConfig.RegistryKey, values::kSenderMailAddress,
@@ -274,6 +274,8 @@ std::string TfrmMain::SendReport(const std::string& address) {
                 KeepOutboxWithinBounds(LocalConfig, code);
                 StartOutboxTimer(false);
             }
+            // The page is usable again behind the message: the send has ended.
+            sending.reset();
             std::string text(kSendFailed);
             text += "\r\r" + std::string(queued ? kQueued : kNotQueued);
             if (!code.empty())

@@ -208,9 +208,8 @@ TEST(DiagnoseRun, StepsInTheirOrderAndTheEndOfARun) {
     for (const char* menu :
          {"mnuDiagnose", "mnuResults", "mnuSchoolyear", "mnuVirusscanner", "mnuMail"})
         EXPECT_TRUE(w.Visible(menu)) << menu;
-    for (const char* entry :
-         {"mnuSchoolyearLogs", "mnuMailEventsLong", "mnuMailEventsShort", "mnuWifiLogs",
-          "mnuSaveReport"})
+    for (const char* entry : {"mnuSchoolyearLogs", "mnuMailEventsLong", "mnuMailEventsShort",
+                              "mnuWifiLogs", "mnuSaveReport"})
         EXPECT_TRUE(w.Get(entry).enabled) << entry;
     EXPECT_FALSE(w.Get("mnuIntunelogfiles").enabled);
 
