@@ -17,6 +17,7 @@
 #include "core/utils.h"
 #include "core/windows.h"
 #include "ui/dialogs.h"
+#include "ui/scoped_flag.h"
 
 namespace mv::app {
 
@@ -190,7 +191,7 @@ void TfrmMain::btnSendClick() {
 
 std::string TfrmMain::SendReport(const std::string& address) {
     SendingState sending(form);
-    const ScopedFlag busy(sendingReport_);
+    const ui::ScopedFlag busy(sendingReport_);
     if (address != settings::kSupportMailbox)
         WriteRegistryKey(RegRoot::CurrentUser, LocalConfig.RegistryKey, values::kSenderMailAddress,
                          address);
