@@ -496,11 +496,12 @@ void WindowDriver::Snapshot(const std::string& file) {
     GetWindowRect(window_.hwnd(), &frame);
     const int width = frame.right - frame.left, height = frame.bottom - frame.top;
     HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
+    base::win::ScopedMemoryDc memory(CreateCompatibleDC(screen));
     base::win::ScopedBitmap bitmap(CreateCompatibleBitmap(screen, width, height));
-    HGDIOBJ old = SelectObject(memory, bitmap.Get());
-    BitBlt(memory, 0, 0, width, height, screen, frame.left, frame.top, SRCCOPY);
-    SelectObject(memory, old);
+    {
+        const base::win::ScopedSelectObject copyInto(memory.Get(), bitmap.Get());
+        BitBlt(memory.Get(), 0, 0, width, height, screen, frame.left, frame.top, SRCCOPY);
+    }
 
     BITMAPINFOHEADER info = {};
     info.biSize = sizeof info;
@@ -511,11 +512,11 @@ void WindowDriver::Snapshot(const std::string& file) {
     info.biCompression = BI_RGB;
     const int stride = (width * 3 + 3) & ~3;
     std::vector<char> pixels(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
-    const int rows = GetDIBits(memory, bitmap.Get(), 0, static_cast<UINT>(height), pixels.data(),
-                               reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+    const int rows = GetDIBits(memory.Get(), bitmap.Get(), 0, static_cast<UINT>(height),
+                               pixels.data(), reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
     const DWORD error = GetLastError();
     bitmap.Close();
-    DeleteDC(memory);
+    memory.Close();
     ReleaseDC(nullptr, screen);
     if (rows != height)
         throw DriverError("cannot read the window's pixels for " + file + ": " +
