@@ -51,6 +51,7 @@ staff_pages_audit() {
 stage "dependencies" "$root/scripts/install-deps.sh"
 stage "formatting" formatting
 stage "layer map" python3 "$root/scripts/check-layers.py"
+stage "function lengths" python3 "$root/scripts/check-function-length.py"
 # The i686 build is the release: it makes the programs the packages ship, not the Windows
 # test programs (MORVANE_WINDOWS_TESTS in CMakeLists.txt).
 for kind in native asan win64 win32; do

@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "platform/shell.h"
 #include "ui/dialogs.h"
+#include "ui/scoped_flag.h"
 
 namespace mv::app {
 
@@ -249,7 +250,7 @@ std::string TfrmMain::WriteReportFiles(const std::string& address) {
 
 std::string TfrmMain::SendReport(const std::string& address) {
     std::optional<SendingState> sending(std::in_place, form);
-    const ScopedFlag busy(sendingReport_);
+    const ui::ScopedFlag busy(sendingReport_);
     if (address != settings::kSupportMailbox)
         WriteRegistryKey(RegRoot::CurrentUser, LocalConfig.RegistryKey, values::kSenderMailAddress,
                          address);
@@ -342,7 +343,7 @@ void TfrmMain::mnuSaveReportClick() {
         SaveReportAsFile(entry->code, entry->files);
         return;
     }
-    const ScopedFlag busy(sendingReport_);
+    const ui::ScopedFlag busy(sendingReport_);
     const std::string address = form.Get("edMailSender").text;
     std::string writeFailure = WriteReportFiles(IsValidSender(address) ? address : "");
     std::vector<std::string> files;

@@ -18,19 +18,6 @@
 
 namespace mv::app {
 
-// Sets a flag while it lives, then puts back what it was.
-class ScopedFlag {
-  public:
-    explicit ScopedFlag(bool& flag) : flag_(flag), old_(flag) { flag = true; }
-    ~ScopedFlag() { flag_ = old_; }
-    ScopedFlag(const ScopedFlag&) = delete;
-    ScopedFlag& operator=(const ScopedFlag&) = delete;
-
-  private:
-    bool& flag_;
-    bool old_;
-};
-
 // "/sendqueued": sends the reports of the outbox and ends, without a window. The exit
 // code is 0 when no whole report is left in the outbox, 1 when some wait still.
 int SendQueuedReportsOnly(const std::vector<std::string>& commandLine);

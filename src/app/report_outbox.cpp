@@ -8,6 +8,7 @@
 #include "core/outbox.h"
 #include "core/text.h"
 #include "platform/http/http.h"
+#include "ui/scoped_flag.h"
 
 namespace mv::app {
 
@@ -95,7 +96,7 @@ void TfrmMain::TimerOutboxTimer() {
     // One attempt at a time; a Send in progress goes first.
     if (sendingReport_)
         return;
-    const ScopedFlag busy(sendingReport_);
+    const ui::ScopedFlag busy(sendingReport_);
     form.SetTimer("TimerOutbox", false);
     const OutboxSendResult result = SendQueuedReports(LocalConfig);
     // The report of this window reached the server: a new Send is a new report.

@@ -1,14 +1,28 @@
 #include "ui/dialogs.h"
 
+#include <utility>
+
 namespace mv::ui {
 
 namespace {
 
+constexpr std::pair<DlgType, const char*> kTypeNames[] = {
+    {DlgType::Warning, "warning"},
+    {DlgType::Error, "error"},
+    {DlgType::Information, "information"},
+    {DlgType::Confirmation, "confirmation"},
+};
+constexpr std::pair<DlgAnswer, const char*> kAnswerNames[] = {
+    {DlgAnswer::OK, "OK"},
+    {DlgAnswer::Cancel, "Cancel"},
+    {DlgAnswer::Yes, "Yes"},
+    {DlgAnswer::No, "No"},
+};
+
 class SilentDialogs final : public IDialogs {
   public:
     DlgAnswer MessageDlg(std::string_view, DlgType, DlgButtons buttons) override {
-        return buttons == DlgButtons::YesNo || buttons == DlgButtons::YesNoCancel ? DlgAnswer::Yes
-                                                                                  : DlgAnswer::OK;
+        return DefaultAnswer(buttons);
     }
 };
 
@@ -25,31 +39,29 @@ void SetDialogs(IDialogs* dialogs) {
 }
 
 const char* DlgTypeName(DlgType type) {
-    switch (type) {
-        case DlgType::Warning:
-            return "warning";
-        case DlgType::Error:
-            return "error";
-        case DlgType::Information:
-            return "information";
-        case DlgType::Confirmation:
-            return "confirmation";
-    }
+    for (const auto& [kind, name] : kTypeNames)
+        if (kind == type)
+            return name;
     return "?";
 }
 
 const char* DlgAnswerName(DlgAnswer answer) {
-    switch (answer) {
-        case DlgAnswer::OK:
-            return "OK";
-        case DlgAnswer::Cancel:
-            return "Cancel";
-        case DlgAnswer::Yes:
-            return "Yes";
-        case DlgAnswer::No:
-            return "No";
-    }
+    for (const auto& [value, name] : kAnswerNames)
+        if (value == answer)
+            return name;
     return "?";
+}
+
+std::optional<DlgAnswer> DlgAnswerNamed(std::string_view name) {
+    for (const auto& [value, answerName] : kAnswerNames)
+        if (name == answerName)
+            return value;
+    return std::nullopt;
+}
+
+DlgAnswer DefaultAnswer(DlgButtons buttons) {
+    return buttons == DlgButtons::YesNo || buttons == DlgButtons::YesNoCancel ? DlgAnswer::Yes
+                                                                              : DlgAnswer::OK;
 }
 
 }  // namespace mv::ui

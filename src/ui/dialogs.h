@@ -2,6 +2,7 @@
 // them; the headless backend prints them and answers from its script.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,7 +34,13 @@ class ScopedDialogs {
     IDialogs& previous_;
 };
 
+// The one place that names the kinds and answers (transcripts, scripts): "warning",
+// "error", "information", "confirmation"; "OK", "Cancel", "Yes", "No".
 const char* DlgTypeName(DlgType type);
 const char* DlgAnswerName(DlgAnswer answer);
+// The answer a name stands for, or nothing for a name that is none.
+std::optional<DlgAnswer> DlgAnswerNamed(std::string_view name);
+// The answer a dialog gets when nobody chose one: Yes for a question, else OK.
+DlgAnswer DefaultAnswer(DlgButtons buttons);
 
 }  // namespace mv::ui

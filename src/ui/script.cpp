@@ -67,15 +67,6 @@ constexpr KeyName kKeys[] = {
     {"Escape", 27, false}, {"Space", 32, false},
 };
 
-struct AnswerName {
-    std::string_view name;
-    DlgAnswer answer;
-};
-constexpr AnswerName kAnswers[] = {{"OK", DlgAnswer::OK},
-                                   {"Cancel", DlgAnswer::Cancel},
-                                   {"Yes", DlgAnswer::Yes},
-                                   {"No", DlgAnswer::No}};
-
 }  // namespace
 
 std::string Quoted(std::string_view text) {
@@ -114,11 +105,6 @@ DriverOptions TakeDriverOptions(std::vector<std::string>& args) {
     }
     args = std::move(rest);
     return options;
-}
-
-DlgAnswer DefaultAnswer(DlgButtons buttons) {
-    return buttons == DlgButtons::YesNo || buttons == DlgButtons::YesNoCancel ? DlgAnswer::Yes
-                                                                              : DlgAnswer::OK;
 }
 
 // ---- the transcript
@@ -299,11 +285,9 @@ void ScriptRunner::Tick(const Args& args) {
 }
 
 void ScriptRunner::Answer(const Args& args) {
-    for (const AnswerName& answer : kAnswers) {
-        if (answer.name == args.words[0]) {
-            target_.QueueAnswer(answer.answer);
-            return;
-        }
+    if (const auto answer = DlgAnswerNamed(args.words[0])) {
+        target_.QueueAnswer(*answer);
+        return;
     }
     throw DriverError("unknown answer: " + args.words[0] + " (OK, Cancel, Yes or No)");
 }

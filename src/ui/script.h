@@ -74,9 +74,6 @@ class Transcript {
     ResultRows printed_;
 };
 
-// The answer a dialog gets when the script queued none: Yes for a question, else OK.
-DlgAnswer DefaultAnswer(DlgButtons buttons);
-
 // A control as a user sees it.
 struct ControlState {
     Kind kind = Kind::Panel;

@@ -24,5 +24,15 @@ TEST(HeadlessDialogs, PrintsOneLinePerDialogAndAnswersFromTheQueue) {
               "dialog warning \"Remove?\" -> Yes\n");
 }
 
+// Scripts name the answers as transcripts print them; a name of no answer is none.
+TEST(DialogNames, EveryAnswerReadsBackFromItsName) {
+    for (DlgAnswer answer : {DlgAnswer::OK, DlgAnswer::Cancel, DlgAnswer::Yes, DlgAnswer::No}) {
+        SCOPED_TRACE(DlgAnswerName(answer));
+        EXPECT_EQ(DlgAnswerNamed(DlgAnswerName(answer)), answer);
+    }
+    for (const char* name : {"ok", "Maybe", "", "?"})
+        EXPECT_EQ(DlgAnswerNamed(name), std::nullopt) << name;
+}
+
 }  // namespace
 }  // namespace mv::ui::headless

@@ -92,6 +92,14 @@ struct IconTraits {
     static void Close(HICON icon) { DestroyIcon(icon); }
 };
 
+// Memory device contexts (CreateCompatibleDC), to draw a bitmap from.
+struct MemoryDcTraits {
+    using Type = HDC;
+    static HDC None() { return nullptr; }
+    static bool IsValid(HDC dc) { return dc != nullptr; }
+    static void Close(HDC dc) { DeleteDC(dc); }
+};
+
 using ScopedHKey = ScopedObject<HKeyTraits>;
 using ScopedHandle = ScopedObject<HandleTraits>;
 using ScopedServiceHandle = ScopedObject<ServiceHandleTraits>;
@@ -102,6 +110,25 @@ using ScopedBrush = ScopedGdiObject<HBRUSH>;
 using ScopedPen = ScopedGdiObject<HPEN>;
 using ScopedBitmap = ScopedGdiObject<HBITMAP>;
 using ScopedIcon = ScopedObject<IconTraits>;
+using ScopedMemoryDc = ScopedObject<MemoryDcTraits>;
+
+// Selects a GDI object into a device context for its lifetime, then puts back the one
+// it replaced, so the object is out of the context before its owner frees it.
+class ScopedSelectObject {
+  public:
+    ScopedSelectObject(HDC dc, HGDIOBJ object)
+        : dc_(dc), old_(object != nullptr ? SelectObject(dc, object) : nullptr) {}
+    ~ScopedSelectObject() {
+        if (old_ != nullptr && old_ != HGDI_ERROR)
+            SelectObject(dc_, old_);
+    }
+    ScopedSelectObject(const ScopedSelectObject&) = delete;
+    ScopedSelectObject& operator=(const ScopedSelectObject&) = delete;
+
+  private:
+    HDC dc_;
+    HGDIOBJ old_;
+};
 
 // Memory that an API allocated with LocalAlloc on the caller's behalf.
 template <typename T>

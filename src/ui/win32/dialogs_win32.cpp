@@ -10,31 +10,42 @@ namespace {
 
 using base::win::Utf8ToWide;
 
-UINT IconStyle(DlgType type) {
-    switch (type) {
-        case DlgType::Warning:
-            return MB_ICONWARNING;
-        case DlgType::Error:
-            return MB_ICONERROR;
-        case DlgType::Information:
-            return MB_ICONINFORMATION;
-        case DlgType::Confirmation:
-            return MB_ICONQUESTION;
-    }
-    return 0;
+// Each kind's box: its title, as the program's users know its message boxes, and its icon.
+struct BoxOfKind {
+    DlgType type;
+    const wchar_t* caption;
+    UINT icon;
+};
+constexpr BoxOfKind kBoxes[] = {
+    {DlgType::Warning, L"Warning", MB_ICONWARNING},
+    {DlgType::Error, L"Error", MB_ICONERROR},
+    {DlgType::Information, L"Information", MB_ICONINFORMATION},
+    {DlgType::Confirmation, L"Confirm", MB_ICONQUESTION},
+};
+constexpr std::pair<DlgButtons, UINT> kButtonStyles[] = {
+    {DlgButtons::OK, MB_OK},
+    {DlgButtons::OKCancel, MB_OKCANCEL},
+    {DlgButtons::YesNo, MB_YESNO},
+    {DlgButtons::YesNoCancel, MB_YESNOCANCEL},
+};
+constexpr std::pair<DlgAnswer, int> kAnswerButtons[] = {
+    {DlgAnswer::OK, IDOK},
+    {DlgAnswer::Cancel, IDCANCEL},
+    {DlgAnswer::Yes, IDYES},
+    {DlgAnswer::No, IDNO},
+};
+
+const BoxOfKind* BoxOf(DlgType type) {
+    for (const BoxOfKind& box : kBoxes)
+        if (box.type == type)
+            return &box;
+    return nullptr;
 }
 
 UINT ButtonStyle(DlgButtons buttons) {
-    switch (buttons) {
-        case DlgButtons::OK:
-            return MB_OK;
-        case DlgButtons::OKCancel:
-            return MB_OKCANCEL;
-        case DlgButtons::YesNo:
-            return MB_YESNO;
-        case DlgButtons::YesNoCancel:
-            return MB_YESNOCANCEL;
-    }
+    for (const auto& [set, style] : kButtonStyles)
+        if (set == buttons)
+            return style;
     return MB_OK;
 }
 
@@ -53,21 +64,6 @@ DlgAnswer NoChoice(DlgButtons buttons) {
     return DlgAnswer::OK;
 }
 
-// The box's title names its kind, as the program's users know its message boxes.
-const wchar_t* Caption(DlgType type) {
-    switch (type) {
-        case DlgType::Warning:
-            return L"Warning";
-        case DlgType::Error:
-            return L"Error";
-        case DlgType::Information:
-            return L"Information";
-        case DlgType::Confirmation:
-            return L"Confirm";
-    }
-    return L"Morvane";
-}
-
 // The texts break lines with a lone CR in places; the box wants CR LF.
 std::wstring BoxText(std::string_view text) {
     std::string lines;
@@ -81,25 +77,42 @@ std::wstring BoxText(std::string_view text) {
 
 }  // namespace
 
+const wchar_t* BoxCaption(DlgType type) {
+    const BoxOfKind* box = BoxOf(type);
+    return box != nullptr ? box->caption : L"Morvane";
+}
+
+std::optional<DlgType> BoxKind(std::string_view caption) {
+    const std::wstring wide = Utf8ToWide(caption);
+    for (const BoxOfKind& box : kBoxes)
+        if (wide == box.caption)
+            return box.type;
+    return std::nullopt;
+}
+
+int AnswerButton(DlgAnswer answer) {
+    for (const auto& [value, id] : kAnswerButtons)
+        if (value == answer)
+            return id;
+    return IDOK;
+}
+
+std::optional<DlgAnswer> ButtonAnswer(int id) {
+    for (const auto& [value, button] : kAnswerButtons)
+        if (button == id)
+            return value;
+    return std::nullopt;
+}
+
 DlgAnswer MessageBoxDialogs::MessageDlg(std::string_view text, DlgType type, DlgButtons buttons) {
     const std::wstring wideText = BoxText(text);
-    const wchar_t* wideCaption = Caption(type);
+    const BoxOfKind* box = BoxOf(type);
     // Without an owner, task-modal still keeps the user out of the program's other
     // windows until the question is answered.
-    const UINT style =
-        IconStyle(type) | ButtonStyle(buttons) | (owner_ == nullptr ? MB_TASKMODAL : 0);
-    switch (MessageBoxW(owner_, wideText.c_str(), wideCaption, style)) {
-        case IDOK:
-            return DlgAnswer::OK;
-        case IDCANCEL:
-            return DlgAnswer::Cancel;
-        case IDYES:
-            return DlgAnswer::Yes;
-        case IDNO:
-            return DlgAnswer::No;
-        default:
-            return NoChoice(buttons);
-    }
+    const UINT style = (box != nullptr ? box->icon : 0) | ButtonStyle(buttons) |
+                       (owner_ == nullptr ? MB_TASKMODAL : 0);
+    return ButtonAnswer(MessageBoxW(owner_, wideText.c_str(), BoxCaption(type), style))
+        .value_or(NoChoice(buttons));
 }
 
 }  // namespace mv::ui::win32

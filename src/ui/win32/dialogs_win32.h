@@ -4,11 +4,20 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "ui/dialogs.h"
 
 namespace mv::ui::win32 {
+
+// The one place that maps the dialogs to the message boxes: the box's title of each kind
+// and back (nothing for a title of no kind), the button of each answer and back.
+const wchar_t* BoxCaption(DlgType type);
+std::optional<DlgType> BoxKind(std::string_view caption);
+int AnswerButton(DlgAnswer answer);
+std::optional<DlgAnswer> ButtonAnswer(int id);
 
 class MessageBoxDialogs final : public IDialogs {
   public:

@@ -1,29 +1,33 @@
 // The main window on Windows: one native control per control of the form, kept in
 // step with the form through its observers, and the user's input turned into the
 // form's events. Sizes in the form are pixels at 96 DPI; the window scales them to
-// the DPI of its monitor.
+// the DPI of its monitor. The window keeps the window procedure, the layout, the DPI
+// and the closing; what depends on a control's kind is in the kind's adapter
+// (control_adapter.h).
 #pragma once
 
 #include <windows.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <vector>
 
 #include "base/win/handles.h"
 #include "ui/form.h"
+#include "ui/layout.h"
 #include "ui/window_hooks.h"
 
 namespace mv::ui::win32 {
 
-// The images the window draws, from the program's resources.
-struct Images {
-    base::win::ScopedBitmap logo;
-    base::win::ScopedBitmap rightArrow;
-};
+class ControlAdapter;
+class PlainControls;
+class GridView;
+class FolderListView;
+class RichTextView;
+class MenuAndTabs;
 
 class FormWindow {
   public:
@@ -34,6 +38,7 @@ class FormWindow {
 
     HWND hwnd() const { return hwnd_; }
     Form& form() { return form_; }
+    const Form& form() const { return form_; }
     const WindowHooks& hooks() const { return hooks_; }
     int dpi() const { return dpi_; }
 
@@ -49,6 +54,12 @@ class FormWindow {
     // Runs an event's handler as the window does for a user's input, and closes the
     // window afterwards when the window logic asked for that.
     void Fire(std::string_view name, Event event);
+    // Copies what the user did into the form (`copy` changes the form) without showing
+    // the change back in the control, then runs the event's handler.
+    void TakeInput(const std::function<void()>& copy);
+    void TakeInput(const std::function<void()>& copy, std::string_view name, Event event);
+    // True while the window copies the form into its controls: no events from that.
+    bool Applying() const { return applying_; }
     // Closes the window as its close box does.
     void RequestClose();
     bool Destroyed() const { return hwnd_ == nullptr; }
@@ -60,8 +71,8 @@ class FormWindow {
     UINT TimerId(std::string_view name) const;
     UINT MenuId(std::string_view name) const;
     HMENU SubMenu(std::string_view name) const;  // the popup of a menu entry, or nullptr
-    HMENU MenuBar() const { return menuBar_; }
-    HWND TabStrip() const { return tabs_; }
+    HMENU MenuBar() const;
+    HWND TabStrip() const;  // the page control's tabs
     Glyph GlyphOf(HWND button) const;
     // The page key a result grid row carries (its list box item data).
     std::string RowKey(LPARAM itemData) const;
@@ -72,7 +83,25 @@ class FormWindow {
     // Pixels at 96 DPI to this window's pixels, and back.
     int Scale(int logical) const { return MulDiv(logical, dpi_, 96); }
     int Unscale(int physical) const { return MulDiv(physical, 96, dpi_); }
+
+    // ---- for the adapters of the controls (control_adapter.h)
     HFONT FontOf(const Font& font);
+    // The background of a control: its colour or the nearest of its containers'.
+    COLORREF ColorOf(std::string_view name) const;
+    HBRUSH BrushOf(std::string_view name);
+    // The window a control's native window is made in: its container's, else the main one.
+    HWND ParentHandle(const Control& control) const;
+    // The class of the containers (panels, pages, the page control).
+    static const wchar_t* ContainerClass();
+    // Passes the control's messages through its adapter first (ControlAdapter::Subclassed).
+    void Subclass(const Control& control, HWND h);
+    // Lays out the children of `parent` again after its size changed.
+    void Realign(std::string_view parent);
+    // Gives a child its bounds and, when its size changed, its Resize event.
+    void SetChildBounds(const std::string& child, const Bounds& bounds);
+    // A timer of the form: known to the window, then run or stopped as the form says.
+    void AddTimer(const Control& timer);
+    void RunTimer(const Control& timer);
 
   private:
     struct Node {
@@ -84,50 +113,34 @@ class FormWindow {
 
     static LRESULT CALLBACK MainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     static LRESULT CALLBACK ContainerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-    static LRESULT CALLBACK ImageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-    static LRESULT CALLBACK SplitterProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     static LRESULT CALLBACK SubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id,
                                          DWORD_PTR window);
-    // The window that made `hwnd` (one of its own classes), from the creation data.
-    static FormWindow* WindowOf(HWND hwnd, UINT msg, LPARAM lp);
     static void RegisterClasses();
 
     LRESULT OnMain(UINT msg, WPARAM wp, LPARAM lp);
     // Messages that every container passes up; true with `result` when handled.
     bool OnChildMessage(HWND container, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
-    LRESULT OnSubclassed(Node& node, UINT msg, WPARAM wp, LPARAM lp);
+    bool OnControlColor(HWND container, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
     void OnCommand(UINT id, UINT code, HWND control);
-    void OnMenuCommand(UINT id);
-    void OnInitMenuPopup(HMENU popup);
+    bool OnNotify(const NMHDR& header);
     bool OnDrawItem(const DRAWITEMSTRUCT& item);
     bool OnMeasureItem(MEASUREITEMSTRUCT& item);
+    void OnTimer(WPARAM id);
     void OnSize();
     void OnDpiChanged(int dpi, const RECT& suggested);
     void OnClose();
 
     void Build();
+    void Position(int width, int height);
     void CreateControl(const Control& control);
-    HWND ParentHandle(const Control& control) const;
     void Apply(const Control& control, Property property);
+    bool ApplyShared(const Control& control, Property property, HWND h);
     void ApplyAll(const Control& control);
+    void ShowHint(const Control& control, HWND h);
     void Place(const Control& control);
-    void Realign(std::string_view parent);
-    void ShowActivePage();
-    void UpdateTabs();
-    void BuildMenu();
-    void FillList(const Control& control);
-    void FillGrid(const Control& control);
-    void FillFolders(const Control& control);
-    void ShowText(const Control& control);
-    void ShowSelection(const Control& control);
-    void ShowGlyph(const Control& control);
     void ApplyCursor();
     void CloseIfAsked();
-    void DrawGridRow(const DRAWITEMSTRUCT& item);
-    void DrawFolder(const DRAWITEMSTRUCT& item);
-    HBRUSH BrushOf(std::string_view name);
-    COLORREF ColorOf(std::string_view name) const;
-    HICON MarkIcon(Glyph glyph);
+    ControlAdapter& AdapterOf(Kind kind) const;
     Node* NodeOf(std::string_view name);
     const Node* NodeOf(std::string_view name) const;
     Node* NodeOfId(UINT id);
@@ -135,8 +148,6 @@ class FormWindow {
     Form& form_;
     WindowHooks hooks_;
     HWND hwnd_ = nullptr;
-    HWND tabs_ = nullptr;
-    HMENU menuBar_ = nullptr;
     HWND tooltip_ = nullptr;
     int dpi_ = 96;
     int observer_ = 0;
@@ -148,15 +159,14 @@ class FormWindow {
     std::map<std::string, Node, std::less<>> nodes_;
     std::map<UINT, std::string> ids_;
     std::map<std::string, bool, std::less<>> timers_;
-    std::map<HMENU, std::string> popups_;
-    std::vector<std::string> tabPages_;  // the pages in the tab strip, in order
-    std::vector<std::string> gridKeys_;  // what the result grid's rows carry
     std::map<std::tuple<std::string, int, bool, int>, base::win::ScopedFont> fonts_;
     std::map<std::string, base::win::ScopedBrush, std::less<>> brushes_;
-    std::map<std::pair<Glyph, int>, base::win::ScopedIcon> marks_;
-    Images images_;
-    std::vector<std::string> folderPaths_;  // the folder list's entries as full paths
-    int folderCurrent_ = 0;                 // the entry of the open folder
+    // The adapters of the kinds of control, each with the GDI objects it draws with.
+    std::unique_ptr<PlainControls> plain_;
+    std::unique_ptr<GridView> grid_;
+    std::unique_ptr<FolderListView> folders_;
+    std::unique_ptr<RichTextView> richText_;
+    std::unique_ptr<MenuAndTabs> menuAndTabs_;
 };
 
 }  // namespace mv::ui::win32

@@ -4,9 +4,17 @@
 
 #include <string>
 
+#include "base/win/handles.h"
+
 namespace mv::ui::win32 {
 
 namespace {
+
+using base::win::ScopedBitmap;
+using base::win::ScopedBrush;
+using base::win::ScopedGdiObject;
+using base::win::ScopedMemoryDc;
+using base::win::ScopedSelectObject;
 
 struct GaugeState {
     int minValue = 0;
@@ -31,47 +39,43 @@ void UpdateText(HWND hwnd, const GaugeState& s) {
     InvalidateRect(hwnd, nullptr, FALSE);
 }
 
+// The percentage in the middle: black on white, white on the bar, so the text stays
+// readable where the bar passes.
+void PaintText(HWND hwnd, HDC memory, RECT client, const RECT& bar) {
+    wchar_t text[16] = {};
+    GetWindowTextW(hwnd, text, 16);
+    const ScopedSelectObject font(memory,
+                                  reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
+    SetBkMode(memory, TRANSPARENT);
+    SetTextColor(memory, RGB(0, 0, 0));
+    DrawTextW(memory, text, -1, &client, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    if (bar.right > bar.left) {
+        const ScopedGdiObject<HRGN> clip(CreateRectRgnIndirect(&bar));
+        SelectClipRgn(memory, clip.Get());
+        SetTextColor(memory, RGB(255, 255, 255));
+        DrawTextW(memory, text, -1, &client, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        SelectClipRgn(memory, nullptr);
+    }
+}
+
 void Paint(HWND hwnd, const GaugeState& s) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
     RECT client;
     GetClientRect(hwnd, &client);
     // Drawn into memory first so the bar does not flicker while a download runs.
-    HDC memory = CreateCompatibleDC(dc);
-    HBITMAP bitmap = CreateCompatibleBitmap(dc, client.right, client.bottom);
-    HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
-
-    FillRect(memory, &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    RECT bar = client;
-    bar.right = client.left + MulDiv(client.right - client.left, Percent(s), 100);
-    HBRUSH blue = CreateSolidBrush(RGB(0, 102, 204));
-    FillRect(memory, &bar, blue);
-    DeleteObject(blue);
-    FrameRect(memory, &client, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
-
-    wchar_t text[16] = {};
-    GetWindowTextW(hwnd, text, 16);
-    HFONT font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0));
-    HGDIOBJ oldFont = font != nullptr ? SelectObject(memory, font) : nullptr;
-    SetBkMode(memory, TRANSPARENT);
-    // Black on white, white on the bar: the text stays readable where the bar passes.
-    SetTextColor(memory, RGB(0, 0, 0));
-    DrawTextW(memory, text, -1, &client, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-    if (bar.right > bar.left) {
-        HRGN clip = CreateRectRgnIndirect(&bar);
-        SelectClipRgn(memory, clip);
-        SetTextColor(memory, RGB(255, 255, 255));
-        DrawTextW(memory, text, -1, &client, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-        SelectClipRgn(memory, nullptr);
-        DeleteObject(clip);
+    const ScopedMemoryDc memory(CreateCompatibleDC(dc));
+    const ScopedBitmap bitmap(CreateCompatibleBitmap(dc, client.right, client.bottom));
+    {
+        const ScopedSelectObject drawnInto(memory.Get(), bitmap.Get());
+        FillRect(memory.Get(), &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        RECT bar = client;
+        bar.right = client.left + MulDiv(client.right - client.left, Percent(s), 100);
+        FillRect(memory.Get(), &bar, ScopedBrush(CreateSolidBrush(RGB(0, 102, 204))).Get());
+        FrameRect(memory.Get(), &client, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
+        PaintText(hwnd, memory.Get(), client, bar);
+        BitBlt(dc, 0, 0, client.right, client.bottom, memory.Get(), 0, 0, SRCCOPY);
     }
-    if (oldFont != nullptr)
-        SelectObject(memory, oldFont);
-
-    BitBlt(dc, 0, 0, client.right, client.bottom, memory, 0, 0, SRCCOPY);
-    SelectObject(memory, oldBitmap);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
     EndPaint(hwnd, &ps);
 }
 

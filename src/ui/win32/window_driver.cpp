@@ -17,6 +17,7 @@
 #include "ui/main_form.h"
 #include "ui/text_positions.h"
 #include "ui/win32/control_text.h"
+#include "ui/win32/dialogs_win32.h"
 #include "ui/win32/progress_window.h"
 
 namespace mv::ui::win32 {
@@ -39,30 +40,6 @@ bool SameFolderName(std::string_view a, std::string_view b) {
     return wa.size() == wb.size() &&
            std::equal(wa.begin(), wa.end(), wb.begin(),
                       [](wchar_t x, wchar_t y) { return std::towupper(x) == std::towupper(y); });
-}
-
-// The message boxes' captions name their kind.
-struct BoxKind {
-    std::string_view caption;
-    DlgType type;
-};
-constexpr BoxKind kBoxKinds[] = {{"Warning", DlgType::Warning},
-                                 {"Error", DlgType::Error},
-                                 {"Information", DlgType::Information},
-                                 {"Confirm", DlgType::Confirmation}};
-
-int ButtonId(DlgAnswer answer) {
-    switch (answer) {
-        case DlgAnswer::OK:
-            return IDOK;
-        case DlgAnswer::Cancel:
-            return IDCANCEL;
-        case DlgAnswer::Yes:
-            return IDYES;
-        case DlgAnswer::No:
-            return IDNO;
-    }
-    return IDOK;
 }
 
 LPARAM PointParam(POINT p) {
@@ -166,9 +143,8 @@ void WindowDriver::OnMessageDone(const CWPRETSTRUCT& message) {
 void WindowDriver::AnswerBox(HWND box) {
     seen_.seen = true;
     const std::string caption = TextOf(box);
-    for (const BoxKind& kind : kBoxKinds)
-        if (caption == kind.caption)
-            seen_.type = kind.type;
+    if (const auto kind = BoxKind(caption))
+        seen_.type = *kind;
     for (HWND child = GetWindow(box, GW_CHILD); child != nullptr;
          child = GetWindow(child, GW_HWNDNEXT)) {
         const LONG style = GetWindowLongW(child, GWL_STYLE);
@@ -176,10 +152,10 @@ void WindowDriver::AnswerBox(HWND box) {
             GetWindowTextLengthW(child) > 0)
             seen_.text = TextOf(child);
     }
-    HWND button = GetDlgItem(box, ButtonId(pending_));
+    HWND button = GetDlgItem(box, AnswerButton(pending_));
     for (DlgAnswer fallback : {DlgAnswer::OK, DlgAnswer::Yes, DlgAnswer::Cancel, DlgAnswer::No})
         if (button == nullptr)
-            button = GetDlgItem(box, ButtonId(fallback));
+            button = GetDlgItem(box, AnswerButton(fallback));
     if (button != nullptr)
         PostMessageW(button, BM_CLICK, 0, 0);
 }
@@ -520,11 +496,12 @@ void WindowDriver::Snapshot(const std::string& file) {
     GetWindowRect(window_.hwnd(), &frame);
     const int width = frame.right - frame.left, height = frame.bottom - frame.top;
     HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
+    base::win::ScopedMemoryDc memory(CreateCompatibleDC(screen));
     base::win::ScopedBitmap bitmap(CreateCompatibleBitmap(screen, width, height));
-    HGDIOBJ old = SelectObject(memory, bitmap.Get());
-    BitBlt(memory, 0, 0, width, height, screen, frame.left, frame.top, SRCCOPY);
-    SelectObject(memory, old);
+    {
+        const base::win::ScopedSelectObject copyInto(memory.Get(), bitmap.Get());
+        BitBlt(memory.Get(), 0, 0, width, height, screen, frame.left, frame.top, SRCCOPY);
+    }
 
     BITMAPINFOHEADER info = {};
     info.biSize = sizeof info;
@@ -535,11 +512,11 @@ void WindowDriver::Snapshot(const std::string& file) {
     info.biCompression = BI_RGB;
     const int stride = (width * 3 + 3) & ~3;
     std::vector<char> pixels(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
-    const int rows = GetDIBits(memory, bitmap.Get(), 0, static_cast<UINT>(height), pixels.data(),
-                               reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+    const int rows = GetDIBits(memory.Get(), bitmap.Get(), 0, static_cast<UINT>(height),
+                               pixels.data(), reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
     const DWORD error = GetLastError();
     bitmap.Close();
-    DeleteDC(memory);
+    memory.Close();
     ReleaseDC(nullptr, screen);
     if (rows != height)
         throw DriverError("cannot read the window's pixels for " + file + ": " +
