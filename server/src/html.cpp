@@ -6,6 +6,7 @@
 
 #include "core/json.h"
 #include "core/report_code.h"
+#include "url.h"
 
 namespace mv::server::html {
 
@@ -156,21 +157,6 @@ std::string Escape(std::string_view text) {
     return out;
 }
 
-std::string UrlEncode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string Page(std::string_view title, const std::string& body, const std::string& csrf) {
     std::string nav;
     if (!csrf.empty()) {
@@ -294,7 +280,7 @@ std::string ReportPage(const Report& r, const DiagnoseSource& diagnose, const St
     body += "<h2>Files</h2>" + Table({"File", "Size", "SHA-256"}, files);
     if (!diagnose.text.empty()) {
         body += "<h2>Diagnose document</h2>" + DiagnoseTables(diagnose.text, diagnose.link);
-    } else if (diagnose.size > kMaxDiagnoseTableBytes) {
+    } else if (diagnose.size > kMaxDiagnoseDocumentBytes) {
         body += "<h2>Diagnose document</h2><p class=\"note\">The diagnose document (" +
                 SizeText(diagnose.size) + ") is too large to show as tables: <a href=\"" +
                 Escape(diagnose.link) + "\">download it</a> to read it.</p>";

@@ -1,10 +1,8 @@
 #include "overview.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "core/json.h"
 #include "core/report_code.h"
@@ -14,20 +12,6 @@
 namespace mv::server {
 
 namespace {
-
-std::string DiagnoseText(Store& store, const Report& report) {
-    for (const StoredFile& f : report.files) {
-        if (f.name.size() > 5 && f.name.ends_with(".json")) {
-            if (f.size > html::kMaxDiagnoseTableBytes)
-                return {};
-            std::ifstream in(store.ReportFolder(report) / f.name, std::ios::binary);
-            std::ostringstream text;
-            text << in.rdbuf();
-            return text.str();
-        }
-    }
-    return {};
-}
 
 std::string Fact(const StudentView& view, std::string_view label) {
     for (const auto& [name, value] : view.facts) {
@@ -91,7 +75,8 @@ Overview MakeOverview(Store& store, const std::string& from, const std::string& 
             continue;
         ++out.reports;
         const StudentView view =
-            ViewOfReport(*report, DiagnoseText(store, *report), expectedTimeZone);
+            ViewOfReport(*report, ReadDiagnoseDocument(store.ReportFolder(*report), report->files),
+                         expectedTimeZone);
         if (!view.problem.empty()) {
             out.unreadable.emplace_back(report->id, view.problem);
             continue;

@@ -21,9 +21,6 @@ std::string GetApplicationVersion(std::string_view filename, int details);
 // have. Throws ConvertError when a compared field is not a decimal number.
 bool IsNewerVersion(std::string_view strAvailable, std::string_view strInstalled);
 
-// The text without spaces and control characters at both ends.
-std::string Trim(std::string_view text);
-
 // Pieces between the divider characters; a piece starting with a double quote is a
 // quoted string (quotes removed, a doubled quote stands for one).
 TStringList SplitValues(std::string_view strToSplit, char strDevider);
