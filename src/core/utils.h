@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/numbers.h"
+
 namespace mv {
 
 using TStringList = std::vector<std::string>;
@@ -42,12 +44,6 @@ bool GetFileSize(std::string_view FileName, std::int32_t& FileSize);
 // Writes a notice file in place of a file too big to send; returns the notice's name,
 // or `tmpFileName` itself when the notice could not be written.
 std::string FileToBig(std::string_view tmpFileName);
-
-// A 32-bit integer: an optional sign, then decimal digits, or hexadecimal digits after
-// one of `hexPrefixes` (up to 32 bits, read as a two's complement pattern), and nothing
-// after them. Decimal values must fit the signed range. nullopt otherwise (also for "").
-std::optional<std::int32_t> ParseInt32(std::string_view text,
-                                       std::initializer_list<std::string_view> hexPrefixes);
 
 // A name against a wildcard pattern: '*' any run of characters, '?' any one, ASCII
 // letters in either case, as Windows compares file names.
