@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Checks that the sources keep the layer map of docs/architecture.md: every #include of a
-project header from src/ must be allowed for the including file's layer below. Prints
-each include that goes around the map and exits 1; exits 0 when all hold.
+project header from src/ must be allowed for the including file's layer below; the
+server (server/), the tests (tests/) and the benchmarks (bench/) may include only what
+OUTSIDE allows them of src/, and src/ nothing of theirs. Prints each include that goes
+around the map and exits 1; exits 0 when all hold.
 
-usage: scripts/check-layers.py [SRC]"""
+usage: scripts/check-layers.py [ROOT]"""
 
 import pathlib
 import re
@@ -55,6 +57,30 @@ ONLY_IN = {
     "core/config.h": ["platform/sim/host.cpp", "core/", "app/"],
 }
 
+# The headers of mvrules, the library the server links: core's parts that need no machine
+# and the plain text of RTF.
+RULES = ["core/codepage.h", "core/utf8.h", "core/text.h", "core/json.h", "core/little_endian.h",
+         "core/file_names.h", "core/numbers.h", "core/report_code.h", "core/report_copy_text.h",
+         "core/evaluation.h",
+         "core/diagnose_document.h", "core/diagnose_results.h", "ui/rtf_text.h"]
+# What only builds for Windows: native tests cannot include it.
+WINDOWS_ONLY = ["base/win/", "platform/win32/", "ui/win32/"]
+
+# Folders outside src/ (the longest matching one wins) -> the src/ headers their files may
+# name ("*": all but those in the "not" list), and their own folders, where a quoted name
+# is looked up first, in this order.
+OUTSIDE = {
+    "server/": {"src": RULES, "own": ["server/src/"]},
+    # The server's tests also use the test certificates and loopback server of tests/unit.
+    "server/tests/": {"src": RULES, "own": ["server/tests/", "server/src/", "tests/unit/"]},
+    "server/fuzz/": {"src": RULES, "own": ["server/src/"]},
+    "server/load/": {"src": RULES, "own": ["server/src/"]},
+    # The tests include what they test; the native ones nothing that builds for Windows only.
+    "tests/unit/": {"src": ["*"], "not": WINDOWS_ONLY, "own": ["tests/unit/"]},
+    "tests/win32/": {"src": ["*"], "own": ["tests/win32/", "tests/unit/"]},
+    "bench/": {"src": ["*"], "not": WINDOWS_ONLY, "own": ["bench/", "tests/unit/"]},
+}
+
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -78,10 +104,48 @@ def allowed(relative, layer, header):
     return False
 
 
-def main():
-    src = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else
-                       pathlib.Path(__file__).resolve().parents[1] / "src")
+def outside_problems(root):
+    """The includes of server/, tests/ and bench/ that go around OUTSIDE."""
+    src = root / "src"
     problems = []
+    for path in sorted(p for folder in ("server", "tests", "bench") for p in
+                       (root / folder).rglob("*") if p.suffix in (".h", ".cpp")):
+        relative = path.relative_to(root).as_posix()
+        folder = max((f for f in OUTSIDE if relative.startswith(f)), key=len, default=None)
+        if folder is None:
+            continue
+        rule = OUTSIDE[folder]
+        text = path.read_text(encoding="utf-8", errors="replace")
+        for header in INCLUDE.findall(text):
+            if (path.parent / header).exists() or any((root / own / header).exists()
+                                                      for own in rule["own"]):
+                continue
+            if not (src / header).exists():
+                continue  # generated, or not the project's
+            allowed_here = any(r == "*" or header == r or (r.endswith("/") and header.startswith(r))
+                               for r in rule["src"])
+            if allowed_here and not any(header.startswith(n) for n in rule.get("not", [])):
+                continue
+            problems.append(f"{relative}: includes {header}, which {folder} may not")
+    # Nothing of src/ leans on the server, the tests or the benchmarks.
+    for path in sorted(src.rglob("*")):
+        if path.suffix not in (".h", ".cpp"):
+            continue
+        for header in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
+            if (path.parent / header).exists() or (src / header).exists():
+                continue
+            for folder in ("server/src", "tests/unit", "tests/win32", "bench"):
+                if (root / folder / header).exists():
+                    problems.append(f"{path.relative_to(root).as_posix()}: includes {header} "
+                                    f"of {folder}/, which src/ may not")
+    return problems
+
+
+def main():
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else
+                        pathlib.Path(__file__).resolve().parents[1])
+    src = root / "src"
+    problems = outside_problems(root)
     for path in sorted(src.rglob("*")):
         if path.suffix not in (".h", ".cpp"):
             continue

@@ -11,7 +11,7 @@ packages=(
     clang-format unzip zip python3
     libcurl4-openssl-dev libssl-dev openssl
     liblnk-utils
-    libboost1.81-dev libsqlite3-dev libsodium-dev tzdata
+    libboost1.81-dev libboost-url1.81-dev libsqlite3-dev libsodium-dev tzdata
     clang
     wixl osslsigncode
     chromium nodejs npm

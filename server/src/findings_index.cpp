@@ -246,19 +246,4 @@ void WriteIndex(sqlite3* db, std::int64_t id, const std::string& received,
     }
 }
 
-std::string DiagnoseDocumentOf(const std::filesystem::path& folder,
-                               const std::vector<StoredFile>& files) {
-    for (const StoredFile& f : files) {
-        if (f.name.size() > 5 && f.name.ends_with(".json")) {
-            if (f.size > html::kMaxDiagnoseTableBytes)
-                return {};
-            std::ifstream in(folder / f.name, std::ios::binary);
-            std::ostringstream text;
-            text << in.rdbuf();
-            return in ? text.str() : std::string();
-        }
-    }
-    return {};
-}
-
 }  // namespace mv::server

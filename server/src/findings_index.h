@@ -67,11 +67,6 @@ void CreateIndexSchema(sqlite3* db);
 void WriteIndex(sqlite3* db, std::int64_t id, const std::string& received,
                 const IndexedReport& index);
 
-// The text of a report's diagnose document (its first ".json" file) when it is small
-// enough for the staff pages to read (html::kMaxDiagnoseTableBytes); empty otherwise.
-std::string DiagnoseDocumentOf(const std::filesystem::path& folder,
-                               const std::vector<StoredFile>& files);
-
 // The label a location gets in lists: a spare laptop's registered location, or what
 // stands for its absence.
 std::string LocationLabel(bool spare, const std::string& location);

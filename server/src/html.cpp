@@ -8,6 +8,7 @@
 #include "core/report_code.h"
 #include "hand_in.h"
 #include "school_time.h"
+#include "url.h"
 
 namespace mv::server::html {
 
@@ -163,21 +164,6 @@ std::string Escape(std::string_view text) {
                 break;
             default:
                 out += c;
-        }
-    }
-    return out;
-}
-
-std::string UrlEncode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
         }
     }
     return out;
@@ -366,7 +352,7 @@ std::string ReportPage(const Report& r, const DiagnoseSource& diagnose, const St
     body += "<h2>Files</h2>" + Table({"File", "Size", "In the browser", "SHA-256"}, files);
     if (!diagnose.text.empty()) {
         body += "<h2>Diagnose document</h2>" + DiagnoseTables(diagnose.text, diagnose.link);
-    } else if (diagnose.size > kMaxDiagnoseTableBytes) {
+    } else if (diagnose.size > kMaxDiagnoseDocumentBytes) {
         body += "<h2>Diagnose document</h2><p class=\"note\">The diagnose document (" +
                 SizeText(diagnose.size) + ") is too large to show as tables: <a href=\"" +
                 Escape(diagnose.link) + "\">download it</a> to read it.</p>";

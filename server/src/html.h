@@ -14,8 +14,6 @@
 namespace mv::server::html {
 
 std::string Escape(std::string_view text);
-// For a query-string value in a link.
-std::string UrlEncode(std::string_view text);
 
 // The page frame. With a CSRF token the navigation and the sign-out button are shown.
 // `current`: the path of the staff menu's entry that this page is (marked as the current
@@ -28,9 +26,6 @@ std::string SignInPage(const std::string& loginToken, std::string_view error,
                        std::string_view next = {});
 std::string ReportsPage(const std::vector<Report>& reports, std::string_view search, int page,
                         bool more, const std::string& csrf);
-// Larger diagnose documents are not shown as tables, only offered for download.
-inline constexpr std::uint64_t kMaxDiagnoseTableBytes = 1 << 20;
-
 // A report's diagnose document: its text (empty when too large to show or missing), its
 // size and the address that downloads it (empty when the report has none).
 struct DiagnoseSource {

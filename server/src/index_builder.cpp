@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "insight.h"
+#include "report_document.h"
 #include "sqlite_statement.h"
 
 namespace mv::server {
@@ -57,8 +58,8 @@ void IndexBuilder::Index(const std::vector<std::int64_t>& ids) {
         auto report = store_.FindReport(id);
         if (!report)
             continue;
-        const std::string document =
-            DiagnoseDocumentOf(store_.ReportFolder(*report), report->files);
+        const DiagnoseDocument document =
+            ReadDiagnoseDocument(store_.ReportFolder(*report), report->files);
         IndexedReport index =
             IndexOf(ViewOfReport(*report, document, rules_.expectedTimeZone), rules_);
         batch.emplace_back(std::move(*report), std::move(index));

@@ -6,6 +6,7 @@
 #include "core/diagnose_document.h"
 #include "core/evaluation.h"
 #include "core/json.h"
+#include "core/text.h"
 #include "ui/rtf_text.h"
 
 namespace mv::server {
@@ -34,28 +35,11 @@ const PageOfRow& PageOf(std::string_view key) {
     return kPages[std::size(kPages) - 1];
 }
 
-const json::Value* Member(const json::Value& object, std::string_view key) {
-    if (!object.isObject())
-        return nullptr;
-    for (const auto& [name, value] : object.members()) {
-        if (name == key)
-            return &value;
-    }
-    return nullptr;
-}
-
 std::string Pair(const json::Value& document, std::string_view key) {
-    const json::Value* value = Member(document, key);
+    const json::Value* value = document.find(key);
     if (value == nullptr)
         return {};
     return value->isString() ? value->asString() : PairText(*value);
-}
-
-std::string Trimmed(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
 }
 
 std::string Joined(const std::vector<std::string>& parts, std::string_view divider) {
@@ -73,8 +57,8 @@ std::string Plain(const json::Value& value) {
     std::vector<std::string> parts;
     for (const auto& [name, member] : value.members()) {
         const std::string text =
-            member.isObject() ? "(" + Plain(member) + ")" : Trimmed(Plain(member));
-        parts.push_back(text.empty() ? Trimmed(name) : Trimmed(name) + ": " + text);
+            member.isObject() ? "(" + Plain(member) + ")" : Trim(Plain(member));
+        parts.push_back(text.empty() ? Trim(name) : Trim(name) + ": " + text);
     }
     return Joined(parts, "; ");
 }
@@ -87,7 +71,7 @@ std::string AntivirusText(const json::Value* record) {
     std::vector<std::string> products;
     for (const auto& [name, state] : record->members()) {
         if (!state.isObject()) {
-            products.push_back(Trimmed(name));
+            products.push_back(Trim(name));
             continue;
         }
         std::vector<std::string> words;
@@ -100,7 +84,7 @@ std::string AntivirusText(const json::Value* record) {
             else
                 words.push_back(v.empty() ? word : word + " " + v);
         }
-        products.push_back(Trimmed(name) + (words.empty() ? "" : " (" + Joined(words, ", ") + ")"));
+        products.push_back(Trim(name) + (words.empty() ? "" : " (" + Joined(words, ", ") + ")"));
     }
     return products.empty() ? "none registered" : Joined(products, "; ");
 }
@@ -153,15 +137,14 @@ std::string ConnectionText(const json::Value* record) {
         return record == nullptr ? std::string() : Plain(*record);
     std::vector<std::string> parts;
     for (const auto& [alias, details] : record->members()) {
-        const json::Value* state = Member(details, "ConnectionState");
-        const json::Value* family = Member(details, "AddressFamily");
-        const json::Value* dhcp = Member(details, "Dhcp");
+        const json::Value* state = details.find("ConnectionState");
+        const json::Value* family = details.find("AddressFamily");
+        const json::Value* dhcp = details.find("Dhcp");
         if (state == nullptr || !state->isString()) {
-            parts.push_back(Trimmed(alias) +
-                            (details.isObject() ? " (" + Plain(details) + ")" : ""));
+            parts.push_back(Trim(alias) + (details.isObject() ? " (" + Plain(details) + ")" : ""));
             continue;
         }
-        std::string text = Trimmed(alias) + ": " + state->asString();
+        std::string text = Trim(alias) + ": " + state->asString();
         if (family != nullptr && family->isString())
             text += ", " + family->asString();
         if (dhcp != nullptr && dhcp->isString())
@@ -173,10 +156,10 @@ std::string ConnectionText(const json::Value* record) {
 
 // The laptop's clock at the run and the time server's answer.
 std::string RunTimeText(const json::Value* record) {
-    const json::Value* local = record != nullptr ? Member(*record, "Local") : nullptr;
+    const json::Value* local = record != nullptr ? record->find("Local") : nullptr;
     if (local == nullptr || !local->isString())
         return record == nullptr ? std::string() : Plain(*record);
-    const json::Value* remote = Member(*record, "Remote");
+    const json::Value* remote = record->find("Remote");
     const std::string server = remote != nullptr && remote->isString() ? remote->asString() : "";
     return local->asString() + " on the laptop's clock" +
            (server.empty() ? " (no answer from the time server)"
@@ -195,7 +178,7 @@ StudentView ViewOfReport(const Report& report, const std::string& text,
     json::Value document;
     if (text.empty()) {
         view.state = DocumentState::Missing;
-        view.problem = "The report has no diagnose document (or one too large to read here).";
+        view.problem = "The report has no diagnose document.";
     } else {
         try {
             document = json::parse(text);
@@ -252,16 +235,32 @@ StudentView ViewOfReport(const Report& report, const std::string& text,
         {"Schoolyear service",
          r.SchoolyearStatus + (r.SchoolyearReachable ? ", reachable" : ", not reachable")},
         {"WiFi network (SSID)", r.SSID.empty() ? "(none)" : r.SSID},
-        {"Network connection", ConnectionText(Member(document, "NetworkConnection"))},
-        {"VPN", VpnText(Member(document, "VPN"), r.IsVPNConnected)},
-        {"Antivirus", AntivirusText(Member(document, "VirusScanner"))},
+        {"Network connection", ConnectionText(document.find("NetworkConnection"))},
+        {"VPN", VpnText(document.find("VPN"), r.IsVPNConnected)},
+        {"Antivirus", AntivirusText(document.find("VirusScanner"))},
         {"Location", view.spares ? (r.Location.empty() ? "(not registered)" : r.Location)
                                  : "(not a spare laptop)"},
         {"Time zone", r.TimeZone},
         {"Program version", Pair(document, "Morvane")},
-        {"Time of the run", RunTimeText(Member(document, "CurrentTime"))},
+        {"Time of the run", RunTimeText(document.find("CurrentTime"))},
         {"Uploaded (UTC)", report.received},
     };
+    return view;
+}
+
+StudentView ViewOfReport(const Report& report, const DiagnoseDocument& document,
+                         const std::string& expectedTimeZone) {
+    StudentView view = ViewOfReport(report, document.text, expectedTimeZone);
+    if (!document.index || !document.text.empty())
+        return view;
+    if (!document.unreadable.empty())
+        view.problem = "The diagnose document cannot be read: " + document.unreadable + ".";
+    else if (document.size > kMaxDiagnoseDocumentBytes)
+        view.problem = "The diagnose document is too large to read here (" +
+                       std::to_string(document.size) + " bytes, at most " +
+                       std::to_string(kMaxDiagnoseDocumentBytes) + ").";
+    else
+        view.problem = "The diagnose document is empty.";
     return view;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "report_document.h"
 #include "store.h"
 
 namespace mv::server {
@@ -42,6 +43,11 @@ std::string_view PageName(std::string_view key);
 // `document` is the diagnose document's text (empty when the report has none);
 // `expectedTimeZone` the time zone the programs expect.
 StudentView ViewOfReport(const Report& report, const std::string& document,
+                         const std::string& expectedTimeZone);
+
+// The same for the document as ReadDiagnoseDocument found it: one too large or unreadable
+// is said so.
+StudentView ViewOfReport(const Report& report, const DiagnoseDocument& document,
                          const std::string& expectedTimeZone);
 
 }  // namespace mv::server

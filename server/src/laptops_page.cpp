@@ -10,13 +10,13 @@
 #include "html.h"
 #include "overview.h"
 #include "sqlite_statement.h"
+#include "url.h"
 
 namespace mv::server {
 
 namespace {
 
 using html::Escape;
-using html::UrlEncode;
 
 struct Choice {
     std::string_view value, label;
@@ -33,15 +33,6 @@ template <std::size_t N>
 bool Known(const Choice (&choices)[N], std::string_view value) {
     return std::any_of(std::begin(choices), std::end(choices),
                        [&](const Choice& c) { return c.value == value; });
-}
-
-std::string Param(const std::vector<std::pair<std::string, std::string>>& params,
-                  std::string_view name) {
-    for (const auto& [key, value] : params) {
-        if (key == name)
-            return value;
-    }
-    return {};
 }
 
 // The first moment of the period asked for, as stored times read; empty for all time.

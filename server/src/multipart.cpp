@@ -1,7 +1,6 @@
 #include "multipart.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "core/text.h"
@@ -14,14 +13,6 @@ namespace {
 constexpr std::size_t kMaxBoundary = 70;
 // Spaces and tabs a sender may put after a boundary before its line end.
 constexpr std::size_t kMaxPadding = 64;
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
 
 // The parameters of a header value after its first ';': name=token or name="quoted".
 // Quoted values end at the next quote: browsers and the programs write a quote inside a
@@ -44,7 +35,7 @@ void ForEachParameter(std::string_view value, F each) {
             skipPast(eq);
             continue;
         }
-        const std::string_view name = Trim(rest.substr(0, eq));
+        const std::string_view name = TrimView(rest.substr(0, eq), IsHttpSpace);
         skipPast(eq);
         rest = rest.substr(std::min(rest.size(), rest.find_first_not_of(" \t")));
         std::string_view parameter;
@@ -55,7 +46,7 @@ void ForEachParameter(std::string_view value, F each) {
             skipPast(rest.find(';'));
         } else {
             const std::size_t semi = rest.find(';');
-            parameter = Trim(rest.substr(0, semi));
+            parameter = TrimView(rest.substr(0, semi), IsHttpSpace);
             skipPast(semi);
         }
         each(name, parameter);
@@ -65,7 +56,8 @@ void ForEachParameter(std::string_view value, F each) {
 }  // namespace
 
 std::optional<std::string> MultipartParser::BoundaryOf(std::string_view contentType) {
-    if (!SameText(Trim(contentType.substr(0, contentType.find(';'))), "multipart/form-data"))
+    if (!SameText(TrimView(contentType.substr(0, contentType.find(';')), IsHttpSpace),
+                  "multipart/form-data"))
         return std::nullopt;
     std::optional<std::string> boundary;
     ForEachParameter(contentType, [&](std::string_view name, std::string_view value) {
@@ -214,10 +206,10 @@ bool MultipartParser::BeginPart(std::string_view head) {
             line.front() == '\t')
             return Fail("A part's header has a malformed line.");
         const std::string_view name = line.substr(0, colon);
-        const std::string_view value = Trim(line.substr(colon + 1));
+        const std::string_view value = TrimView(line.substr(colon + 1), IsHttpSpace);
         if (SameText(name, "Content-Disposition") && !disposed) {
             disposed = true;
-            if (!SameText(Trim(value.substr(0, value.find(';'))), "form-data"))
+            if (!SameText(TrimView(value.substr(0, value.find(';')), IsHttpSpace), "form-data"))
                 return Fail("A part is not form-data.");
             ForEachParameter(value, [&](std::string_view key, std::string_view parameter) {
                 if (SameText(key, "name") && !named) {

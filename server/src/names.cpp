@@ -2,23 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "core/codepage.h"
 #include "core/file_names.h"
+#include "core/text.h"
 
 namespace mv::server {
 
 namespace {
 
 constexpr std::size_t kMaxNameBytes = 200;
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 bool IsValidUtf8(std::string_view s) {
     return CodePageToUtf8(kCodePageUtf8, s) == s;

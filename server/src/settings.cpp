@@ -8,20 +8,12 @@
 #include <map>
 #include <sstream>
 
+#include "core/text.h"
 #include "school_time.h"
 
 namespace mv::server {
 
 namespace {
-
-std::string_view TrimView(std::string_view s) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
 
 std::uint64_t ParseNumber(std::string_view text, std::string_view what) {
     std::uint64_t n = 0;

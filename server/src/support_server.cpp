@@ -1,13 +1,16 @@
 #include "support_server.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 
 #include "core/json.h"
 #include "core/report_code.h"
@@ -28,6 +31,7 @@
 #include "throttle.h"
 #include "transport.h"
 #include "upload.h"
+#include "url.h"
 #include "webhook.h"
 
 namespace mv::server {
@@ -46,14 +50,6 @@ constexpr int kPageSize = 100;
 constexpr std::uint64_t kMaxFormBytes = 64 * 1024;
 
 const char* const kLoginFields[] = {"date", "time", "computername", "location", "user", "usertype"};
-
-Response Refuse(int status, const std::string& why) {
-    Response res;
-    res.status = status;
-    res.headers.emplace_back("X-Content-Type-Options", "nosniff");
-    res.body = why + "\n";
-    return res;
-}
 
 Response Text(std::string body) {
     Response res;
@@ -75,68 +71,48 @@ Response Redirect(const std::string& where) {
     return res;
 }
 
+// The text of a file of at most `limit` bytes; nullopt when there is no such file. One
+// that is there but cannot be read, or is larger, throws with the system's reason: it is
+// the server's fault, not a file that is not kept.
 std::optional<std::string> ReadSmallFile(const fs::path& path, std::uintmax_t limit) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
-    if (ec || size > limit)
+    if (ec == std::errc::no_such_file_or_directory)
         return std::nullopt;
+    if (ec)
+        throw std::runtime_error("cannot read " + path.string() + ": " + ec.message());
+    if (size > limit)
+        throw std::runtime_error("cannot read " + path.string() + ": " + std::to_string(size) +
+                                 " bytes, more than " + std::to_string(limit));
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    return in ? std::optional(text.str()) : std::nullopt;
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+    return text.str();
 }
 
-// A file sent from disk with its length; nothing when it is no regular file.
+// A file sent from disk with its length; nothing when it is no regular file. One the
+// server cannot look at throws with the system's reason.
 std::optional<Response> FileAnswer(const fs::path& path) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
+    const bool regular = fs::is_regular_file(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        throw std::runtime_error("cannot open " + path.string() + ": " + ec.message());
+    if (!regular)
         return std::nullopt;
     Response res;
     res.contentType = "application/octet-stream";
     res.file = path;
     res.fileSize = fs::file_size(path, ec);
     if (ec)
-        return std::nullopt;
+        throw std::runtime_error("cannot open " + path.string() + ": " + ec.message());
     return res;
-}
-
-std::string CookieValue(const Request& req, std::string_view name) {
-    const std::string header = req.Header("Cookie");
-    std::string_view rest = header;
-    while (!rest.empty()) {
-        const std::size_t end = rest.find(';');
-        std::string_view pair = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        while (!pair.empty() && pair.front() == ' ')
-            pair.remove_prefix(1);
-        if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=')
-            return std::string(pair.substr(name.size() + 1));
-    }
-    return {};
 }
 
 std::string Cookie(std::string_view name, std::string_view value, bool remove = false) {
     return std::string(name) + "=" + std::string(value) +
            "; Path=/staff; HttpOnly; Secure; SameSite=Strict" + (remove ? "; Max-Age=0" : "");
-}
-
-// The first value of `name` among decoded name=value pairs.
-std::string Param(const std::vector<std::pair<std::string, std::string>>& params,
-                  std::string_view name) {
-    for (const auto& [key, value] : params) {
-        if (key == name)
-            return value;
-    }
-    return {};
-}
-
-bool HasParam(const std::vector<std::pair<std::string, std::string>>& params,
-              std::string_view name) {
-    for (const auto& param : params) {
-        if (param.first == name)
-            return true;
-    }
-    return false;
 }
 
 int PageNumber(const Request& req) {
@@ -283,6 +259,7 @@ struct SupportServer::Impl : Handler {
     }
 
     void NotifyWebhook(const Report& report, const StudentView& seen);
+    DiagnoseDocument DocumentOf(const Report& report);
     void SendKeptNotices();
     void KeepNotices();
 
@@ -393,7 +370,8 @@ Handler::Plan SupportServer::Impl::PlanFor(const Request& req) {
     }
     // A report file is read whole, but only for signed-in staff: anyone else stays at
     // the forms' limit (and is sent to the sign-in page).
-    if (route.page == Page::ReportAdd && sessions.Find(CookieValue(req, kSessionCookie)))
+    if (route.page == Page::ReportAdd &&
+        sessions.Find(CookieValue(req.Header("Cookie"), kSessionCookie)))
         plan.limit = HandInLimits{}.zipBytes + kMaxFormBytes;
     return plan;
 }
@@ -468,7 +446,7 @@ Response SupportServer::Impl::StoreUpload(const Request& req, IncomingReport& in
     report.reportCode = incoming.ReportCode();
     // The rules run once, now; the index is stored with the report.
     const StudentView seen = ViewOfReport(
-        report, DiagnoseDocumentOf(incoming.Folder(), report.files), settings.expectedTimeZone);
+        report, ReadDiagnoseDocument(incoming.Folder(), report.files), settings.expectedTimeZone);
     const IndexedReport index = IndexOf(seen, indexRules);
     bool stored = false;
     const std::int64_t id = store.AddReport(report, incoming.Folder(), &stored, &index);
@@ -505,7 +483,7 @@ Response SupportServer::Impl::AddHandedIn(const Request& req, const Route&, cons
     report.channel = kChannels[0];
     // Indexed as an upload is.
     const StudentView seen = ViewOfReport(
-        report, DiagnoseDocumentOf(incoming.Folder(), report.files), settings.expectedTimeZone);
+        report, ReadDiagnoseDocument(incoming.Folder(), report.files), settings.expectedTimeZone);
     const IndexedReport index = IndexOf(seen, indexRules);
     bool stored = false;
     const std::int64_t id = store.AddReport(report, incoming.Folder(), &stored, &index);
@@ -593,7 +571,7 @@ Response SupportServer::Impl::Staff(const Request& req, const Route& route) {
     const StaffPage page = StaffPageOf(route.page);
     if (page == nullptr)
         return Refuse(404, "Not found.");
-    const auto session = sessions.Find(CookieValue(req, kSessionCookie));
+    const auto session = sessions.Find(CookieValue(req.Header("Cookie"), kSessionCookie));
     Response res;
     try {
         res = session ? (this->*page)(req, route, *session) : SignInFirst(req);
@@ -611,7 +589,7 @@ Response SupportServer::Impl::Staff(const Request& req, const Route& route) {
 // The sign-in page, leading back to the page that was asked for once signed in.
 Response SupportServer::Impl::SignInFirst(const Request& req) {
     const std::string next = req.method == "POST" ? "" : ReturnPathAfterSignIn(req.target);
-    return Redirect(next.empty() ? "/staff/login" : "/staff/login?next=" + html::UrlEncode(next));
+    return Redirect(next.empty() ? "/staff/login" : "/staff/login?next=" + UrlEncode(next));
 }
 
 Response SupportServer::Impl::SignInForm(std::string_view error, std::string_view next) {
@@ -628,7 +606,7 @@ Response SupportServer::Impl::SignIn(const Request& req) {
     if (!StaffOn())
         return Refuse(404, "The staff pages are off: no staff password hash is set.");
     const auto form = ParseParams(req.body);
-    const std::string token = CookieValue(req, kSignInCookie);
+    const std::string token = CookieValue(req.Header("Cookie"), kSignInCookie);
     if (!IsFormPost(req) || token.empty() || !SameSecret(token, Param(form, "csrf")))
         return Refuse(403, "The sign-in form has expired. Open the sign-in page again.");
     const std::string& from = req.remoteAddress;
@@ -662,7 +640,7 @@ Response SupportServer::Impl::SignIn(const Request& req) {
 }
 
 Response SupportServer::Impl::SignOut(const Request& req) {
-    const std::string id = CookieValue(req, kSessionCookie);
+    const std::string id = CookieValue(req.Header("Cookie"), kSessionCookie);
     const auto session = sessions.Find(id);
     if (!session || !IsFormPost(req) ||
         !SameSecret(session->csrf, Param(ParseParams(req.body), "csrf")))
@@ -687,22 +665,24 @@ Response SupportServer::Impl::ReportOne(const Request&, const Route& route, cons
     const auto report = store.FindReport(route.report);
     if (!report)
         return Refuse(404, "No such report.");
+    DiagnoseDocument document = DocumentOf(*report);
+    const StudentView seen = ViewOfReport(*report, document, settings.expectedTimeZone);
     html::DiagnoseSource diagnose;
-    for (std::size_t i = 0; i < report->files.size(); ++i) {
-        const StoredFile& f = report->files[i];
-        if (f.name.size() > 5 && f.name.ends_with(".json")) {
-            diagnose.link =
-                "/staff/reports/" + std::to_string(report->id) + "/files/" + std::to_string(i);
-            diagnose.size = f.size;
-            if (f.size <= html::kMaxDiagnoseTableBytes)
-                diagnose.text = ReadSmallFile(store.ReportFolder(*report) / f.name,
-                                              html::kMaxDiagnoseTableBytes)
-                                    .value_or(std::string());
-            break;
-        }
+    if (document.index) {
+        diagnose.link = "/staff/reports/" + std::to_string(report->id) + "/files/" +
+                        std::to_string(*document.index);
+        diagnose.size = document.size;
+        diagnose.text = std::move(document.text);
     }
-    const StudentView seen = ViewOfReport(*report, diagnose.text, settings.expectedTimeZone);
     return Html(html::ReportPage(*report, diagnose, seen, s.csrf));
+}
+
+DiagnoseDocument SupportServer::Impl::DocumentOf(const Report& report) {
+    DiagnoseDocument document = ReadDiagnoseDocument(store.ReportFolder(report), report.files);
+    if (!document.unreadable.empty())
+        Log("ERROR report " + std::to_string(report.id) + ": cannot read its diagnose document " +
+            report.files[*document.index].name + ": " + document.unreadable);
+    return document;
 }
 
 Response SupportServer::Impl::ReportFile(const Request& req, const Route& route, const Session& s) {
@@ -744,7 +724,7 @@ Response SupportServer::Impl::ReportFile(const Request& req, const Route& route,
     res->headers.emplace_back("Content-Disposition",
                               "attachment; filename=\"report-" + std::to_string(report->id) + "-" +
                                   std::to_string(index) + "\"; filename*=UTF-8''" +
-                                  html::UrlEncode(file.name));
+                                  UrlEncode(file.name));
     return std::move(*res);
 }
 
@@ -853,17 +833,7 @@ Response SupportServer::Impl::ReportJson(const Request&, const Route& route, con
     const auto report = store.FindReport(route.report);
     if (!report)
         return Refuse(404, "No such report.");
-    std::string document;
-    for (const StoredFile& f : report->files) {
-        if (f.name.size() > 5 && f.name.ends_with(".json") &&
-            f.size <= html::kMaxDiagnoseTableBytes) {
-            document =
-                ReadSmallFile(store.ReportFolder(*report) / f.name, html::kMaxDiagnoseTableBytes)
-                    .value_or(std::string());
-            break;
-        }
-    }
-    const StudentView seen = ViewOfReport(*report, document, settings.expectedTimeZone);
+    const StudentView seen = ViewOfReport(*report, DocumentOf(*report), settings.expectedTimeZone);
     json::Value rows = json::Value::array();
     for (const SeenRow& row : seen.rows)
         rows.push(json::Value::object().add("page", row.page).add("text", row.text));

@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "core/text.h"
+#include "url.h"
 
 namespace mv::server {
 
@@ -93,14 +94,6 @@ class RateCheck {
     Clock::time_point start_;
     std::deque<std::pair<Clock::time_point, std::uint64_t>> samples_;
 };
-
-Response Refusal(int status, const std::string& why) {
-    Response r;
-    r.status = status;
-    r.body = why + "\n";
-    r.headers.emplace_back("X-Content-Type-Options", "nosniff");
-    return r;
-}
 
 // Connections beyond a few hundred need file descriptors beyond the usual soft limit.
 void RaiseFileLimit(int connections) {
@@ -312,6 +305,14 @@ class AddressLimits {
 
 }  // namespace
 
+Response Refuse(int status, std::string_view why) {
+    Response r;
+    r.status = status;
+    r.body = std::string(why) + "\n";
+    r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    return r;
+}
+
 std::string Request::Header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
         if (SameText(key, name))
@@ -326,48 +327,6 @@ bool Request::HasHeader(std::string_view name) const {
             return true;
     }
     return false;
-}
-
-std::string UrlDecode(std::string_view text, bool plusIsSpace) {
-    const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-            i += 2;
-        } else if (c == '+' && plusIsSpace) {
-            out += ' ';
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::vector<std::pair<std::string, std::string>> ParseParams(std::string_view text) {
-    std::vector<std::pair<std::string, std::string>> out;
-    while (!text.empty()) {
-        const std::size_t amp = text.find('&');
-        const std::string_view pair = text.substr(0, amp);
-        text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
-        if (pair.empty())
-            continue;
-        const std::size_t eq = pair.find('=');
-        out.emplace_back(
-            UrlDecode(pair.substr(0, eq), true),
-            eq == std::string_view::npos ? std::string() : UrlDecode(pair.substr(eq + 1), true));
-    }
-    return out;
 }
 
 // One connection's request as it goes: what the log line needs, and the watchdog's view.
@@ -603,12 +562,12 @@ asio::awaitable<bool> Transport::Impl::ReadHead(Stream& stream, Exchange& ex,
             Done(ex, 408, 0);  // closed by the deadline: nothing can be sent
         } else if (error == http::error::header_limit) {
             co_await Answer(stream, ex,
-                            Refusal(431, "The request header is larger than " +
-                                             std::to_string(limits.maxHeadBytes) + " bytes."));
+                            Refuse(431, "The request header is larger than " +
+                                            std::to_string(limits.maxHeadBytes) + " bytes."));
         } else if (error != http::error::end_of_stream && error != asio::error::eof &&
                    error != asio::error::connection_reset &&
                    error != asio::ssl::error::stream_truncated) {
-            co_await Answer(stream, ex, Refusal(400, "The request is not well-formed HTTP."));
+            co_await Answer(stream, ex, Refuse(400, "The request is not well-formed HTTP."));
         }
         co_return false;
     }
@@ -616,12 +575,15 @@ asio::awaitable<bool> Transport::Impl::ReadHead(Stream& stream, Exchange& ex,
     const auto& head = parser.get();
     request.method = std::string(head.method_string());
     request.target = std::string(head.target());
-    const std::size_t question = request.target.find('?');
-    request.path = UrlDecode(std::string_view(request.target).substr(0, question), false);
-    if (question != std::string::npos)
-        request.query = request.target.substr(question + 1);
     for (const auto& field : head)
         request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    std::optional<Target> target = ParseTarget(request.target);
+    if (!target) {
+        co_await Answer(stream, ex, Refuse(400, "The request target is not a valid URL."));
+        co_return false;
+    }
+    request.path = std::move(target->path);
+    request.query = std::move(target->query);
     co_return true;
 }
 
@@ -635,7 +597,7 @@ asio::awaitable<void> Transport::Impl::Serve(Stream& stream, Exchange& ex) {
     // A body without a length could not be held to a limit before it is read.
     if (request.HasHeader("Transfer-Encoding"))
         co_return co_await Answer(stream, ex,
-                                  Refusal(411, "Send the request body with a Content-Length."));
+                                  Refuse(411, "Send the request body with a Content-Length."));
     // HEAD is answered as GET is, without the body.
     ex.headOnly = request.method == "HEAD";
     if (ex.headOnly)
@@ -646,8 +608,8 @@ asio::awaitable<void> Transport::Impl::Serve(Stream& stream, Exchange& ex) {
         const std::uint64_t drain = length <= kMaxDrainBytes ? length : 0;
         co_return co_await Answer(
             stream, ex,
-            Refusal(413, "The request body is larger than this server accepts (" +
-                             std::to_string(plan.limit) + " bytes)."),
+            Refuse(413, "The request body is larger than this server accepts (" +
+                            std::to_string(plan.limit) + " bytes)."),
             drain);
     }
     if (plan.body != Handler::Body::None && length > 0 &&
@@ -663,7 +625,7 @@ asio::awaitable<void> Transport::Impl::Serve(Stream& stream, Exchange& ex) {
         response = co_await Respond(stream, ex, buffer, plan, length);
     } catch (const std::exception& e) {
         handler.Log(std::string("ERROR ") + e.what());
-        response = Refusal(500, "The server could not complete the request.");
+        response = Refuse(500, "The server could not complete the request.");
     }
     if (ex.headOnly)
         request.method = "HEAD";
@@ -704,14 +666,14 @@ asio::awaitable<Response> Transport::Impl::Respond(Stream& stream, Exchange& ex,
             response.status = 0;
             break;
         case BodyEnd::Slow:
-            response = Refusal(408, "The request body came too slowly.");
+            response = Refuse(408, "The request body came too slowly.");
             break;
         case BodyEnd::Late:
             handler.Log("body deadline: " + request.remoteAddress + " sent " +
                         std::to_string(ex.bodyRead) + " of " + std::to_string(length) +
                         " bytes in " + Seconds(Clock::now() - ex.started) + ": answered 408");
-            response = Refusal(408, "The request body took too long: " + std::to_string(length) +
-                                        " bytes may take " + Seconds(BodyTime(length)) + ".");
+            response = Refuse(408, "The request body took too long: " + std::to_string(length) +
+                                       " bytes may take " + Seconds(BodyTime(length)) + ".");
             break;
         case BodyEnd::Stopped:
             response = sink->Refused();
@@ -836,7 +798,11 @@ asio::awaitable<bool> Transport::Impl::Send(Stream& stream, Exchange& ex, Respon
             http::response_serializer<http::file_body> serializer(message);
             co_return co_await write(serializer);
         }
-        response = Refusal(404, "No such file.");
+        // It was there when the answer was chosen: gone since, or the server may not read it.
+        handler.Log("ERROR cannot open " + response.file.string() + ": " + error.message());
+        response = error == boost::system::errc::no_such_file_or_directory
+                       ? Refuse(404, "No such file.")
+                       : Refuse(500, "The file cannot be read.");
     }
     http::response<http::string_body> message;
     message.body() = std::move(response.body);
@@ -926,8 +892,10 @@ int Transport::Bind(const std::string& host, int port) {
     } else {
         tcp::resolver resolver(i.loops.front()->ioc);
         const auto found = resolver.resolve(host, std::to_string(port), error);
-        if (error || found.empty())
-            throw std::runtime_error("cannot listen on " + where + ": unknown host");
+        if (error)
+            throw std::runtime_error("cannot listen on " + where + ": " + error.message());
+        if (found.empty())
+            throw std::runtime_error("cannot listen on " + where + ": the host has no address");
         endpoint = *found.begin();
     }
     i.acceptor.open(endpoint.protocol(), error);

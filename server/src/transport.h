@@ -40,6 +40,9 @@ struct Response {
     std::uint64_t Size() const { return file.empty() ? body.size() : fileSize; }
 };
 
+// A plain-text answer with `status` and `why` on a line of its own.
+Response Refuse(int status, std::string_view why);
+
 // A request body that is taken in as it arrives (an upload).
 class BodySink {
   public:
@@ -138,10 +141,5 @@ class Transport {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// Percent-decoding of a path or a form value; with `plusIsSpace` a "+" is a space.
-std::string UrlDecode(std::string_view text, bool plusIsSpace);
-// The name=value pairs of a query string or a form body, decoded, in order.
-std::vector<std::pair<std::string, std::string>> ParseParams(std::string_view text);
 
 }  // namespace mv::server

@@ -5,13 +5,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/json.h"
 #include "core/report_code.h"
+#include "core/text.h"
 #include "names.h"
+#include "report_document.h"
 
 namespace mv::server {
 
@@ -41,37 +41,20 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-bool EndsWithNoCase(const std::string& text, std::string_view tail) {
-    if (text.size() < tail.size())
-        return false;
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        const char c = text[text.size() - tail.size() + i];
-        if (std::tolower(static_cast<unsigned char>(c)) != tail[i])
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string IncomingReport::ReportCode() const {
-    for (const StoredFile& file : files_) {
-        if (!EndsWithNoCase(file.name, ".json"))
-            continue;
-        if (file.size > kMaxDocumentBytes)
-            return {};
-        std::ifstream in(folder_ / file.name, std::ios::binary);
-        const std::string text{std::istreambuf_iterator<char>(in), {}};
-        try {
-            const json::Value document = json::parse(text);
-            const json::Value* code = document.find("ReportCode");
-            return code != nullptr && code->isString() ? CanonicalReportCode(code->asString())
-                                                       : std::string{};
-        } catch (const std::exception&) {
-            return {};  // not a document: stored as it came, without a code
-        }
+    const DiagnoseDocument document = ReadDiagnoseDocument(folder_, files_, kMaxDocumentBytes);
+    if (document.text.empty())
+        return {};
+    try {
+        const json::Value parsed = json::parse(document.text);
+        const json::Value* code = parsed.find("ReportCode");
+        return code != nullptr && code->isString() ? CanonicalReportCode(code->asString())
+                                                   : std::string{};
+    } catch (const std::exception&) {
+        return {};  // not a document: stored as it came, without a code
     }
-    return {};
 }
 
 IncomingReport::IncomingReport(const fs::path& stagingRoot) : folder_(stagingRoot / RandomHex(16)) {
@@ -110,10 +93,10 @@ Refusal IncomingReport::BeginPart(const std::string& field, const std::string& f
     files_.push_back({name, 0, "", contentType});
     hash_ = std::make_unique<Sha256>();
     capture_ = nullptr;
-    if (!haveSender_ && EndsWithNoCase(name, ".address")) {
+    if (!haveSender_ && EndsText(name, ".address")) {
         haveSender_ = true;
         capture_ = &sender_;
-    } else if (!haveDescription_ && EndsWithNoCase(name, ".body")) {
+    } else if (!haveDescription_ && EndsText(name, ".body")) {
         haveDescription_ = true;
         capture_ = &description_;
     }

@@ -64,11 +64,12 @@ class InsightTest : public ::testing::Test {
     }
     // Uploads a report with `document` as its diagnose document; returns its page.
     std::string PageOf(const std::string& document) {
+        return PageOfFiles({{"files[]", "LAPTOP-7.json", document}});
+    }
+    std::string PageOfFiles(const std::vector<Part>& files) {
         RequestOptions agent;
         agent.userAgent = "Brevold;1.0.21.3;LAPTOP-7;141503";
-        EXPECT_EQ(PostParts(server->Url("/morvane/logfilesubmitter.php"),
-                            {{"files[]", "LAPTOP-7.json", document}}, agent)
-                      .status,
+        EXPECT_EQ(PostParts(server->Url("/morvane/logfilesubmitter.php"), files, agent).status,
                   200);
         if (cookie.empty()) {
             const Answer form = Get(server->Url("/staff/login"));
@@ -249,6 +250,54 @@ TEST_F(InsightTest, ADamagedOrOldDocumentIsSaidSoAndTheReportStillShows) {
         EXPECT_NE(page.find(c.problem), std::string::npos);
         EXPECT_NE(page.find("<td>Computer</td><td>LAPTOP-7</td>"), std::string::npos);
         EXPECT_NE(page.find("<h2>Files</h2>"), std::string::npos);
+    }
+}
+
+// The page, its JSON and the overview find and read a report's document by one rule: the
+// first ".json" file in any letter case, left unread when too large, no other one tried.
+// The JSON once skipped a large first document and read the next while the page read none.
+TEST_F(InsightTest, ThePageItsJsonAndTheOverviewReadTheSameDocument) {
+    const std::string large = "{\"OS\":\"" + std::string(kMaxDiagnoseDocumentBytes, 'x') + "\"}";
+    // One row: the wrong time zone.
+    const std::string finding = Document({{"TimeZone", "\"GMT Standard Time\""}});
+    const std::string tooLarge = "The diagnose document is too large to read here (" +
+                                 std::to_string(large.size()) + " bytes, at most " +
+                                 std::to_string(kMaxDiagnoseDocumentBytes) + ").";
+    const struct {
+        const char* what;
+        std::vector<Part> files;
+        std::string problem;  // empty: the rows were read
+    } cases[] = {
+        {"a large first document, a good one after it",
+         {{"files[]", "A.json", large}, {"files[]", "B.json", finding}},
+         tooLarge},
+        {"a name in capitals", {{"files[]", "LAPTOP-7.JSON", finding}}, ""},
+        {"an empty document",
+         {{"files[]", "LAPTOP-7.json", ""}},
+         "The diagnose document is empty."},
+        {"no document",
+         {{"files[]", "LAPTOP-7.txt", Document({})}},
+         "The report has no diagnose document."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string page = PageOfFiles(c.files);
+        const json::Value api = json::parse(
+            Get(server->Url("/staff/api/reports/" + std::to_string(reports)), WithCookies(cookie))
+                .body);
+        EXPECT_EQ(api.find("problem")->asString(), c.problem);
+        EXPECT_EQ(page.find("The rules could not be applied: " + c.problem) != std::string::npos,
+                  !c.problem.empty());
+        EXPECT_EQ(SeenRows(page).empty(), !c.problem.empty());
+        EXPECT_EQ(api.find("rows")->items().size(), SeenRows(page).size());
+        const json::Value overview =
+            json::parse(Get(server->Url("/staff/api/overview"), WithCookies(cookie)).body);
+        std::string listed;
+        for (const json::Value& item : overview.find("unreadable")->items()) {
+            if (item.find("report")->asInt() == reports)
+                listed = item.find("problem")->asString();
+        }
+        EXPECT_EQ(listed, c.problem);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,19 @@ constexpr const char* kPassword = "correct horse battery staple";
 
 const std::string& PasswordHash() {
     static const std::string hash = HashPassword(kPassword);
+    return hash;
+}
+
+// The same password at the lowest cost Argon2id takes: checked in a moment however busy
+// the machine, so the waits of the back-off, not the hashing, set the pace of a test.
+const std::string& QuickPasswordHash() {
+    static const std::string hash = [] {
+        char out[crypto_pwhash_STRBYTES];
+        if (crypto_pwhash_str(out, kPassword, std::char_traits<char>::length(kPassword),
+                              crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN) != 0)
+            throw std::runtime_error("no memory for a password hash");
+        return std::string(out);
+    }();
     return hash;
 }
 
@@ -49,7 +63,7 @@ class LimitsTest : public ::testing::Test {
         s.data = data.path;
         s.readTimeoutSeconds = 2;
         s.maxRequestBytes = 1 << 20;
-        s.staffPasswordHash = PasswordHash();
+        s.staffPasswordHash = QuickPasswordHash();
         s.headTimeoutSeconds = 1;
         s.bodyRateWindowSeconds = 1;
         s.minBodyRate = 1024;
@@ -328,7 +342,11 @@ TEST_F(LimitsTest, SignInsAreThrottledOverAllAddresses) {
 
 TEST_F(LimitsTest, SignInsAtOnceAreHeldToTheLimitsExactly) {
     Settings s = Base();
+    // The full cost, so that the checks overlap; and limits that count attempts, never
+    // time them: whatever the machine's load, the counts below are exact.
+    s.staffPasswordHash = PasswordHash();
     s.signInWindowSeconds = 60;
+    s.signInFailuresPerAddress = 3;
     s.signInFailuresOverall = 10;
     // Many connections from one address at once: this test is about the sign-in limits,
     // not the per-address connection limits.
@@ -360,7 +378,7 @@ TEST_F(LimitsTest, SignInsAtOnceAreHeldToTheLimitsExactly) {
         return std::pair(std::count(statuses.begin(), statuses.end(), 403),
                          std::count(statuses.begin(), statuses.end(), 429));
     };
-    // From one address: its three free failures are checked, the other 31 wait.
+    // From one address: its three failures are checked, the other 31 wait.
     EXPECT_EQ(atOnce(std::vector<std::string>(34, "127.0.0.2")), std::pair(3L, 31L));
     // From 24 others, one attempt each: the overall limit leaves room for seven.
     std::vector<std::string> many;

@@ -124,6 +124,20 @@ TEST_F(SupportServerTest, MissingOrEmptyConfigurationIsNotFound) {
     EXPECT_EQ(Get(server->Url("/morvane/showconfig.php")).status, 404);
 }
 
+// A configuration that is there but cannot be read is the server's fault, logged with the
+// system's reason, never "no configuration is kept".
+TEST_F(SupportServerTest, AConfigurationThatCannotBeReadIsAFaultWithItsReason) {
+    fs::create_directories(data.path / "morvane" / "config.ini");
+    const Answer answer = Get(server->Url("/morvane/showconfig.php"));
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.body.find("No configuration"), std::string::npos);
+    const std::string log = server->Log();
+    EXPECT_NE(log.find("ERROR cannot read " + (data.path / "morvane" / "config.ini").string() +
+                       ": Is a directory"),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(SupportServerTest, UploadIsStoredWithItsFieldsFilesAndHashes) {
     const std::vector<Part> parts = ReportParts();
     const Answer answer = Upload(parts, "morvane_stage");

@@ -363,6 +363,16 @@ TEST_F(TransportTest, HeadIsAnsweredWithTheHeaderOfGetAndNoBody) {
     }
 }
 
+// A file answer that cannot be opened any more is logged with the system's reason.
+TEST_F(TransportTest, AFileThatCannotBeOpenedIsLoggedWithItsReason) {
+    handler.file = folder.path / "gone.exe";
+    Start(Limits());
+    EXPECT_EQ(Status(Ask("GET /file HTTP/1.1\r\nHost: x\r\n\r\n")), 404);
+    EXPECT_TRUE(handler.Logged("ERROR cannot open " + handler.file.string() +
+                               ": No such file or directory"))
+        << handler.LogText();
+}
+
 TEST_F(TransportTest, ABodyStillComingAfterAnEarlyAnswerDoesNotHideTheAnswer) {
     handler.refuseAfter = 100000;
     Start(Limits());

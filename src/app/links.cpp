@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/utils.h"
+#include "core/text.h"
 
 namespace mv::app {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "core/spares.h"
+#include "core/numbers.h"
 #include "core/text.h"
 #include "platform/errors.h"
 

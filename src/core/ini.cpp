@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/text.h"
 #include "core/utils.h"
 
 namespace mv {
@@ -10,28 +11,6 @@ namespace mv {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::string_view kBlanks = " \t\v\f";
-
-std::string_view Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    }
-    return true;
-}
 
 enum class LineKind { Other, Section, Entry };
 
@@ -42,18 +21,18 @@ struct Line {
 };
 
 Line ParseLine(std::string_view raw) {
-    const std::string_view line = Trim(raw);
+    const std::string_view line = TrimView(raw);
     if (line.empty() || line.front() == ';')
         return {};
     if (line.front() == '[') {
         // A header without "]" names the section with the rest of the line.
         const std::string_view inner = line.substr(1);
-        return {LineKind::Section, Trim(inner.substr(0, inner.find(']'))), {}};
+        return {LineKind::Section, TrimView(inner.substr(0, inner.find(']'))), {}};
     }
     const auto equals = line.find('=');
     if (equals == std::string_view::npos)
         return {};
-    return {LineKind::Entry, Trim(line.substr(0, equals)), line.substr(equals + 1)};
+    return {LineKind::Entry, TrimView(line.substr(0, equals)), line.substr(equals + 1)};
 }
 
 // Calls visit for every line until it returns true.
@@ -83,9 +62,9 @@ std::optional<std::string_view> FirstValue(std::string_view text, std::string_vi
         if (line.kind == LineKind::Section) {
             if (inSection)
                 return true;
-            inSection = SameName(line.name, section);
+            inSection = SameText(line.name, section);
         } else if (inSection && line.kind == LineKind::Entry &&
-                   (ident == nullptr || SameName(line.name, *ident))) {
+                   (ident == nullptr || SameText(line.name, *ident))) {
             found = line.value;
             return true;
         }
@@ -106,7 +85,7 @@ std::string_view CutChars(std::string_view text, std::size_t max) {
 
 std::string CleanValue(std::string_view raw) {
     // Windows hands values over as zero-ended text.
-    std::string_view value = Trim(raw.substr(0, raw.find('\0')));
+    std::string_view value = TrimView(raw.substr(0, raw.find('\0')));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front()) {
         value = value.substr(1, value.size() - 2);

@@ -1,9 +1,4 @@
-// The integer readers of utils.h and spares.h, apart from everything that needs the
-// platform, so that the support server can link the evaluation rules that use them.
-#include <cstdint>
-
-#include "core/spares.h"
-#include "core/utils.h"
+#include "core/numbers.h"
 
 namespace mv {
 

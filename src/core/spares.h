@@ -6,12 +6,9 @@
 #include <optional>
 #include <string_view>
 
-namespace mv {
+#include "core/numbers.h"
 
-// The text as a 32-bit integer in the platform's integer syntax: leading spaces, an
-// optional sign, then decimal digits or hexadecimal digits after "$", "x", "X" or "0x",
-// and nothing after them. nullopt when it is not one (an empty text is not).
-std::optional<std::int32_t> ReadPlatformInteger(std::string_view text);
+namespace mv {
 
 // True for a spare laptop. An empty label never marks one. Otherwise the computer name
 // containing the label, or `IsSparesUpdater`, does; a label "PREFIX#" also marks every

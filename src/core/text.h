@@ -1,6 +1,6 @@
-// Letter case, entry text and lines of text as Windows and this program treat them:
-// names, keys, tags and addresses compare without regard to the case of ASCII letters;
-// every other byte (the pieces of a UTF-8 sequence) stays as it is and compares exactly.
+// Letter case, blanks at the ends, entry text and lines of text as Windows and this program
+// treat them: names, keys, tags and addresses compare without regard to the case of ASCII
+// letters; every other byte (the pieces of a UTF-8 sequence) stays as it is and compares exactly.
 // Header only: the support server shares it with the programs.
 #pragma once
 
@@ -46,6 +46,31 @@ inline bool StartsText(std::string_view text, std::string_view prefix) {
 inline bool EndsText(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() &&
            SameText(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// Spaces, tabs, line ends and the other control characters: every byte up to ' '.
+inline bool IsBlank(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
+
+// The optional white space of HTTP headers (RFC 9110): spaces and tabs only.
+inline bool IsHttpSpace(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The text without the bytes `blank` holds for at both ends; a view into `text`.
+inline std::string_view TrimView(std::string_view text, bool (*blank)(char) = IsBlank) {
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The text without blanks at both ends, as a string of its own (for text that does not
+// outlive the call).
+inline std::string Trim(std::string_view text) {
+    return std::string(TrimView(text));
 }
 
 // Entry text: the entries joined by ";" with every double quote removed, as the

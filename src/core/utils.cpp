@@ -58,15 +58,6 @@ bool IsNewerVersion(std::string_view strAvailable, std::string_view strInstalled
     return false;
 }
 
-std::string Trim(std::string_view text) {
-    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return std::string(text);
-}
-
 TStringList SplitValues(std::string_view strToSplit, char strDevider) {
     TStringList pieces;
     std::size_t pos = 0;

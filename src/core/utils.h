@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/numbers.h"
+
 namespace mv {
 
 using TStringList = std::vector<std::string>;
@@ -20,9 +22,6 @@ std::string GetApplicationVersion(std::string_view filename, int details);
 // True when `strAvailable` is newer than `strInstalled`, comparing the fields both
 // have. Throws ConvertError when a compared field is not a decimal number.
 bool IsNewerVersion(std::string_view strAvailable, std::string_view strInstalled);
-
-// The text without spaces and control characters at both ends.
-std::string Trim(std::string_view text);
 
 // Pieces between the divider characters; a piece starting with a double quote is a
 // quoted string (quotes removed, a doubled quote stands for one).
@@ -45,12 +44,6 @@ bool GetFileSize(std::string_view FileName, std::int32_t& FileSize);
 // Writes a notice file in place of a file too big to send; returns the notice's name,
 // or `tmpFileName` itself when the notice could not be written.
 std::string FileToBig(std::string_view tmpFileName);
-
-// A 32-bit integer: an optional sign, then decimal digits, or hexadecimal digits after
-// one of `hexPrefixes` (up to 32 bits, read as a two's complement pattern), and nothing
-// after them. Decimal values must fit the signed range. nullopt otherwise (also for "").
-std::optional<std::int32_t> ParseInt32(std::string_view text,
-                                       std::initializer_list<std::string_view> hexPrefixes);
 
 // A name against a wildcard pattern: '*' any run of characters, '?' any one, ASCII
 // letters in either case, as Windows compares file names.

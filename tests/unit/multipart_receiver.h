@@ -4,12 +4,13 @@
 #pragma once
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/text.h"
 
 namespace mv::test {
 
@@ -19,21 +20,6 @@ struct ReceivedPart {
 };
 
 namespace multipart_detail {
-
-inline std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-inline std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
 
 // The value of parameter `name` in a header value such as
 // `form-data; name="files[]"; filename="a.txt"`; quoted values may hold ';'.
@@ -47,7 +33,7 @@ inline std::string Parameter(std::string_view header, std::string_view name, boo
         const std::size_t equals = header.find('=', start);
         if (equals == std::string_view::npos)
             return {};
-        const std::string key = Lower(Trim(header.substr(start, equals - start)));
+        const std::string key = Lower(TrimView(header.substr(start, equals - start), IsHttpSpace));
         std::string value;
         std::size_t next = equals + 1;
         if (next < header.size() && header[next] == '"') {
@@ -60,7 +46,7 @@ inline std::string Parameter(std::string_view header, std::string_view name, boo
             next = header.find(';', next);
         } else {
             const std::size_t end = header.find(';', next);
-            value = std::string(Trim(header.substr(next, end - next)));
+            value = std::string(TrimView(header.substr(next, end - next), IsHttpSpace));
             next = end;
         }
         if (key == name) {
@@ -134,8 +120,8 @@ inline std::vector<ReceivedPart> ParseMultipart(std::string_view contentType,
             const std::size_t colon = text.find(':');
             if (colon == std::string_view::npos)
                 throw std::runtime_error("a header line without a colon");
-            const std::string key = Lower(Trim(text.substr(0, colon)));
-            const std::string_view value = Trim(text.substr(colon + 1));
+            const std::string key = Lower(TrimView(text.substr(0, colon), IsHttpSpace));
+            const std::string_view value = TrimView(text.substr(colon + 1), IsHttpSpace);
             if (key == "content-disposition") {
                 if (Lower(value).rfind("form-data", 0) != 0)
                     throw std::runtime_error("a part that is not form-data");

@@ -43,5 +43,24 @@ TEST(SplitLines, EndsLinesAtEveryBreakKind) {
     EXPECT_EQ(SplitLines(""), Lines{});
 }
 
+TEST(Trim, RemovesSpacesAndControlCharactersAtBothEnds) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},
+        {"   ", ""},
+        {"\r\n202612140712\r\n", "202612140712"},
+        {"\ta b\t", "a b"},
+        {"x", "x"},
+        {" caf\xC3\xA9 ", "caf\xC3\xA9"},
+        {"\v\fkey = \x01", "key ="},
+        {"a\x7F", "a\x7F"},
+    };
+    for (const auto& [text, trimmed] : cases) {
+        EXPECT_EQ(Trim(text), trimmed) << text;
+        EXPECT_EQ(TrimView(text), trimmed) << text;
+    }
+    // HTTP's white space is spaces and tabs only: a control character stays to be refused.
+    EXPECT_EQ(TrimView(" \t\x01a\r\t ", IsHttpSpace), "\x01a\r");
+}
+
 }  // namespace
 }  // namespace mv

@@ -65,15 +65,6 @@ TEST(SplitValues, SplitsOnlyAtTheDividerAndReadsQuotedPieces) {
     }
 }
 
-TEST(Trim, RemovesSpacesAndControlCharactersAtBothEnds) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"", ""},           {"   ", ""}, {"\r\n202612140712\r\n", "202612140712"},
-        {"\ta b\t", "a b"}, {"x", "x"},  {" caf\xC3\xA9 ", "caf\xC3\xA9"},
-    };
-    for (const auto& [text, trimmed] : cases)
-        EXPECT_EQ(Trim(text), trimmed) << text;
-}
-
 TEST(ExtractFilenamefromURL, TakesTheLastSegment) {
     EXPECT_EQ(ExtractFilenamefromURL("https://host/morvane/downloads/setup.exe"), "setup.exe");
     EXPECT_EQ(ExtractFilenamefromURL("https://host/morvane/"), "");

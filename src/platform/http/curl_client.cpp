@@ -5,13 +5,13 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <exception>
 #include <fstream>
 #include <functional>
 #include <memory>
 
+#include "core/text.h"
 #include "platform/http/client_rules.h"
 #include "platform/http/http.h"
 
@@ -47,14 +47,6 @@ Share& CookieShare() {
         return made;
     }();
     return share;
-}
-
-std::string Trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
 }
 
 // Adds the extra CA file to the trust store curl built from the system's roots.
@@ -190,16 +182,16 @@ bool CurlClient::TimedOut(curl_off_t transferred) {
 void CurlClient::Header(std::string_view line) {
     lastActivity_ = std::chrono::steady_clock::now();
     if (StartsText(line, "HTTP/")) {
-        statusLine_ = Trimmed(line);
+        statusLine_ = Trim(line);
         const auto space = statusLine_.find(' ');
         status_ = space == std::string::npos ? -1 : std::atoi(statusLine_.c_str() + space + 1);
         location_.clear();
         announced_ = -1;
     } else if (StartsText(line, "Location:")) {
-        location_ = Trimmed(line.substr(9));
+        location_ = Trim(line.substr(9));
     } else if (StartsText(line, "Content-Length:")) {
         announced_ = std::atoll(std::string(line.substr(15)).c_str());
-    } else if (Trimmed(line).empty()) {
+    } else if (Trim(line).empty()) {
         HeadersDone();
     }
 }
