@@ -188,15 +188,19 @@ std::string Page(std::string_view title, const std::string& body, const std::str
            nav + "<h1>" + Escape(title) + "</h1>" + body + "</body></html>";
 }
 
-std::string SignInPage(const std::string& loginToken, std::string_view error) {
+std::string SignInPage(const std::string& loginToken, std::string_view error,
+                       std::string_view next) {
     const std::string message =
         error.empty() ? std::string() : "<p class=\"error\">" + Escape(error) + "</p>";
     return Page("Sign in",
                 message +
                     "<form method=\"post\" action=\"/staff/login\"><input type=\"hidden\" "
                     "name=\"csrf\" value=\"" +
-                    Escape(loginToken) +
-                    "\"><label>Password <input type=\"password\" name=\"password\" "
+                    Escape(loginToken) + "\">" +
+                    (next.empty()
+                         ? std::string()
+                         : "<input type=\"hidden\" name=\"next\" value=\"" + Escape(next) + "\">") +
+                    "<label>Password <input type=\"password\" name=\"password\" "
                     "autocomplete=\"current-password\" autofocus></label> "
                     "<button>Sign in</button></form>");
 }

@@ -20,7 +20,9 @@ std::string UrlEncode(std::string_view text);
 // The page frame. With a CSRF token the navigation and the sign-out button are shown.
 std::string Page(std::string_view title, const std::string& body, const std::string& csrf = {});
 
-std::string SignInPage(const std::string& loginToken, std::string_view error);
+// `next`: the staff page to go back to after signing in (checked); empty for none.
+std::string SignInPage(const std::string& loginToken, std::string_view error,
+                       std::string_view next = {});
 std::string ReportsPage(const std::vector<Report>& reports, std::string_view search, int page,
                         bool more, const std::string& csrf);
 // Larger diagnose documents are not shown as tables, only offered for download.

@@ -23,6 +23,7 @@
 #include "overview.h"
 #include "password_checks.h"
 #include "routes.h"
+#include "signin_return.h"
 #include "throttle.h"
 #include "transport.h"
 #include "upload.h"
@@ -299,7 +300,7 @@ struct SupportServer::Impl : Handler {
     Response Pondrel(const Request& req, const std::string& channel);
     Response Download(const std::string& channel, const std::string& name);
     Response Staff(const Request& req, const Route& route);
-    Response SignInForm(std::string_view error = {});
+    Response SignInForm(std::string_view error = {}, std::string_view next = {});
     Response SignIn(const Request& req);
     Response SignOut(const Request& req);
     Response ReportList(const Request& req, const Route&, const Session& s);
@@ -414,7 +415,7 @@ Response SupportServer::Impl::Handle(Request& req) {
         case Page::SignInForm:
             if (!StaffOn())
                 return Refuse(404, "The staff pages are off: no staff password hash is set.");
-            return SignInForm();
+            return SignInForm({}, SafeReturnPath(Param(ParseParams(req.query), "next")));
         case Page::SignIn:
             return SignIn(req);
         case Page::SignOut:
@@ -539,7 +540,10 @@ Response SupportServer::Impl::Staff(const Request& req, const Route& route) {
     const auto session = sessions.Find(CookieValue(req, kSessionCookie));
     Response res;
     try {
-        res = session ? (this->*page)(req, route, *session) : Redirect("/staff/login");
+        // Back to the page asked for after signing in.
+        res = session ? (this->*page)(req, route, *session)
+                      : Redirect(SignInAddress(req.query.empty() ? req.path
+                                                                 : req.path + "?" + req.query));
     } catch (const OverviewTooSlow&) {
         // A worker is not held for ever: staff try a shorter period or a quieter moment.
         const std::string budget = std::to_string(settings.staffPageBudgetSeconds);
@@ -551,11 +555,11 @@ Response SupportServer::Impl::Staff(const Request& req, const Route& route) {
     return res;
 }
 
-Response SupportServer::Impl::SignInForm(std::string_view error) {
+Response SupportServer::Impl::SignInForm(std::string_view error, std::string_view next) {
     // The form's token must come back with the matching cookie, so another site cannot
     // sign a browser in.
     const std::string token = RandomHex(32);
-    Response res = Html(html::SignInPage(token, error));
+    Response res = Html(html::SignInPage(token, error, next));
     res.headers.emplace_back("Set-Cookie", Cookie(kSignInCookie, token));
     StaffHeaders(res, !settings.plainHttp);
     return res;
@@ -569,12 +573,14 @@ Response SupportServer::Impl::SignIn(const Request& req) {
     if (!IsFormPost(req) || token.empty() || !SameSecret(token, Param(form, "csrf")))
         return Refuse(403, "The sign-in form has expired. Open the sign-in page again.");
     const std::string& from = req.remoteAddress;
+    const std::string next = SafeReturnPath(Param(form, "next"));
     // The attempt takes its place before the check, so attempts at once are counted.
     const auto attempt = throttle.Reserve(from, SignInThrottle::Clock::now());
     if (attempt.wait.count() > 0) {
         const std::string wait = std::to_string(attempt.wait.count());
         Log("staff sign-in throttled from " + from + ": retry in " + wait + " s");
-        Response res = SignInForm("Too many failed sign-ins. Try again in " + wait + " seconds.");
+        Response res =
+            SignInForm("Too many failed sign-ins. Try again in " + wait + " seconds.", next);
         res.status = 429;
         res.headers.emplace_back("Retry-After", wait);
         return res;
@@ -582,14 +588,14 @@ Response SupportServer::Impl::SignIn(const Request& req) {
     if (!passwordChecks.Verify(settings.staffPasswordHash, Param(form, "password"))) {
         Log("staff sign-in refused from " + from + " (" + std::to_string(attempt.failures) +
             " failures in the last " + std::to_string(settings.signInWindowSeconds) + " s)");
-        Response res = SignInForm("Wrong password.");
+        Response res = SignInForm("Wrong password.", next);
         res.status = 403;
         return res;
     }
     throttle.Succeeded(from, attempt);
     std::string csrf;
     const std::string id = sessions.Create(csrf);
-    Response res = Redirect("/staff/laptops");
+    Response res = Redirect(next.empty() ? "/staff/laptops" : next);
     res.headers.emplace_back("Set-Cookie", Cookie(kSessionCookie, id));
     StaffHeaders(res, !settings.plainHttp);
     Log("staff signed in from " + from);
