@@ -218,12 +218,12 @@ std::string CodeText(const Report& r) {
 }  // namespace
 
 std::string ReportsPage(const std::vector<Report>& reports, std::string_view search, int page,
-                        bool more, const std::string& csrf) {
+                        bool more, const std::string& csrf, const SchoolTime& zone) {
     std::vector<std::vector<Cell>> rows;
     for (const Report& r : reports) {
         const std::string link = "/staff/reports/" + std::to_string(r.id);
         rows.push_back({{std::to_string(r.id), link},
-                        {r.received, ""},
+                        {zone.FromUtc(r.received), ""},
                         {r.channel, ""},
                         {r.computerName, ""},
                         {r.sender, ""},
@@ -238,10 +238,11 @@ std::string ReportsPage(const std::vector<Report>& reports, std::string_view sea
         Escape(search) + "\"></label> <button>Search</button></form>";
     const std::string base =
         search.empty() ? std::string("/staff/reports") : "/staff/reports?q=" + UrlEncode(search);
-    const std::string list = rows.empty() ? std::string("<p>No reports.</p>")
-                                          : Table({"Report", "Received (UTC)", "Folder", "Computer",
-                                                   "Sender", "Version", "Address", "Code"},
-                                                  rows);
+    const std::string list = rows.empty()
+                                 ? std::string("<p>No reports.</p>")
+                                 : Table({"Report", "Received (" + zone.Name() + ")", "Folder",
+                                          "Computer", "Sender", "Version", "Address", "Code"},
+                                         rows);
     return Page("Reports", form + list + Pager(base, page, more), csrf);
 }
 
@@ -274,15 +275,15 @@ std::string SeenSection(const StudentView& seen) {
 }
 
 std::string ReportPage(const Report& r, const DiagnoseSource& diagnose, const StudentView& seen,
-                       const std::string& csrf) {
+                       const std::string& csrf, const SchoolTime& zone) {
     std::vector<std::vector<Cell>> facts{
         {{"Report code", ""}, {CodeText(r), ""}},
-        {{"Received (UTC)", ""}, {r.received, ""}},
+        {{"Received (" + zone.Name() + ")", ""}, {zone.FromUtc(r.received), ""}},
         {{"Program folder", ""}, {r.channel, ""}},
         {{"Sender", ""}, {r.sender, ""}},
         {{"Computer", ""}, {r.computerName, ""}},
         {{"Program version", ""}, {r.programVersion, ""}},
-        {{"Client time", ""}, {r.clientTime, ""}},
+        {{"Client time (the laptop's clock)", ""}, {ClockText(r.clientTime), ""}},
         {{"Client address", ""}, {r.clientAddress, ""}},
         {{"User-Agent", ""}, {r.userAgent, ""}},
     };
@@ -314,8 +315,8 @@ std::string OverviewPage(const Overview& o, const std::string& csrf) {
         "name=\"from\" value=\"" +
         Escape(o.from) + "\"></label> <label>To <input type=\"date\" name=\"to\" value=\"" +
         Escape(o.to) + "\"></label> <button>Show</button></form><p>" + std::to_string(o.reports) +
-        " reports received from " + Escape(o.from) + " to " + Escape(o.to) +
-        " (UTC). Export: <a href=\"" + Escape("/staff/overview.csv?" + period) +
+        " reports received from " + Escape(o.from) + " to " + Escape(o.to) + " (" + Escape(o.zone) +
+        " time). Export: <a href=\"" + Escape("/staff/overview.csv?" + period) +
         "\">CSV</a>, <a href=\"" + Escape("/staff/overview.json?" + period) + "\">JSON</a>.</p>";
     if (o.unindexed > 0)
         body += "<p class=\"note\">" + std::to_string(o.unindexed) +
@@ -361,10 +362,10 @@ std::string OverviewPage(const Overview& o, const std::string& csrf) {
 }
 
 std::string LoginsPage(const std::vector<Login>& logins, int page, bool more,
-                       const std::string& csrf) {
+                       const std::string& csrf, const SchoolTime& zone) {
     std::vector<std::vector<Cell>> rows;
     for (const Login& l : logins) {
-        rows.push_back({{l.received, ""},
+        rows.push_back({{zone.FromUtc(l.received), ""},
                         {l.channel, ""},
                         {l.date + " " + l.time, ""},
                         {l.computerName, ""},
@@ -373,11 +374,12 @@ std::string LoginsPage(const std::vector<Login>& logins, int page, bool more,
                         {l.userType, ""},
                         {l.clientAddress, ""}});
     }
-    const std::string list = rows.empty()
-                                 ? std::string("<p>No login registrations.</p>")
-                                 : Table({"Received (UTC)", "Folder", "Logged on", "Computer",
-                                          "Location", "User", "Type", "Address"},
-                                         rows);
+    const std::string list =
+        rows.empty()
+            ? std::string("<p>No login registrations.</p>")
+            : Table({"Received (" + zone.Name() + ")", "Folder", "Logged on (the laptop's clock)",
+                     "Computer", "Location", "User", "Type", "Address"},
+                    rows);
     return Page("Login registrations", list + Pager("/staff/logins", page, more), csrf);
 }
 
@@ -419,6 +421,12 @@ std::string DiagnoseTables(const std::string& document, const std::string& rawLi
                Escape(rawLink) + "\">Download the diagnose document</a> to read it all.</p>";
     }
     return out;
+}
+
+std::string ClockText(const std::string& hhmmss) {
+    if (hhmmss.size() != 6 || hhmmss.find_first_not_of("0123456789") != std::string::npos)
+        return hhmmss;
+    return hhmmss.substr(0, 2) + ":" + hhmmss.substr(2, 2) + ":" + hhmmss.substr(4, 2);
 }
 
 std::string Cut(std::string_view text, std::size_t limit) {

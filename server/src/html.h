@@ -9,6 +9,7 @@
 
 #include "insight.h"
 #include "overview.h"
+#include "school_time.h"
 #include "store.h"
 
 namespace mv::server::html {
@@ -23,8 +24,9 @@ std::string Page(std::string_view title, const std::string& body, const std::str
 // `next`: the staff page to go back to after signing in (checked); empty for none.
 std::string SignInPage(const std::string& loginToken, std::string_view error,
                        std::string_view next = {});
+// Times in the school's `zone`, named in the headings; the laptop's own clock as such.
 std::string ReportsPage(const std::vector<Report>& reports, std::string_view search, int page,
-                        bool more, const std::string& csrf);
+                        bool more, const std::string& csrf, const SchoolTime& zone = {});
 // Larger diagnose documents are not shown as tables, only offered for download.
 inline constexpr std::uint64_t kMaxDiagnoseTableBytes = 1 << 20;
 
@@ -38,11 +40,15 @@ struct DiagnoseSource {
 
 // `seen`: what the student was told and the first facts, shown above the raw tables.
 std::string ReportPage(const Report& report, const DiagnoseSource& diagnose,
-                       const StudentView& seen, const std::string& csrf);
+                       const StudentView& seen, const std::string& csrf,
+                       const SchoolTime& zone = {});
 std::string OverviewPage(const Overview& overview, const std::string& csrf);
 
 std::string LoginsPage(const std::vector<Login>& logins, int page, bool more,
-                       const std::string& csrf);
+                       const std::string& csrf, const SchoolTime& zone = {});
+
+// The laptop's clock as the User-Agent gives it ("hhmmss") as a time ("18:38:42").
+std::string ClockText(const std::string& hhmmss);
 
 // The diagnose document as tables: one per top-level object, nested members as dotted
 // names, arrays by index. A text that is not JSON gives a note instead. Whatever the

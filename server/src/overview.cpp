@@ -69,11 +69,16 @@ void UnderDeadline(sqlite3* db, std::chrono::steady_clock::time_point deadline,
 }
 
 Overview MakeOverview(Store& store, const std::string& from, const std::string& to,
-                      std::chrono::steady_clock::time_point deadline) {
+                      std::chrono::steady_clock::time_point deadline, const SchoolTime& zone) {
     Overview out;
     out.from = from;
     out.to = to;
-    const std::string first = from + " 00:00:00", last = to + " 23:59:59";
+    out.zone = zone.Name();
+    // The school's days in stored (UTC) times: to the last second before the next midnight.
+    const std::string first = zone.ToUtc(from + " 00:00:00");
+    const auto nextDay = SecondsOf(to + " 00:00:00");
+    const std::string last =
+        nextDay ? TextOf(*SecondsOf(zone.ToUtc(TextOf(*nextDay + 86400))) - 1) : to + " 23:59:59";
     store.Query([&](sqlite3* db) {
         UnderDeadline(db, deadline, [&] {
             Statement count(db, "SELECT count(*) FROM reports WHERE received BETWEEN ? AND ?");

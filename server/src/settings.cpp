@@ -8,6 +8,8 @@
 #include <map>
 #include <sstream>
 
+#include "school_time.h"
+
 namespace mv::server {
 
 namespace {
@@ -142,6 +144,15 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
         {"public-url", [](Settings& s, std::string_view v) { s.publicUrl = std::string(v); }},
         {"expected-time-zone",
          [](Settings& s, std::string_view v) { s.expectedTimeZone = std::string(v); }},
+        {"time-zone",
+         [](Settings& s, std::string_view v) {
+             try {
+                 SchoolTime::Load(std::string(v));
+             } catch (const TimeZoneError& e) {
+                 throw SettingsError(std::string("time-zone: ") + e.what());
+             }
+             s.timeZone = std::string(v);
+         }},
         {"signin-window",
          [](Settings& s, std::string_view v) {
              s.signInWindowSeconds = ParseCount(v, "signin-window", 1, 86400);

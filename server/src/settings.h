@@ -59,6 +59,8 @@ struct Settings {
     int staffPageBudgetSeconds = 20;
     // The time zone the programs expect, for the time zone rule on the staff pages.
     std::string expectedTimeZone = "W. Europe Standard Time";
+    // The school's time zone (IANA name): the staff pages show times and days in it.
+    std::string timeZone = "UTC";
     // Where a notice of each new report is posted; empty: none is.
     std::string webhook;
     int webhookTimeoutSeconds = 5;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "settings.h"
+
 namespace mv::server {
 namespace {
 
@@ -46,6 +48,20 @@ TEST(SchoolTime, ANameThatIsNoZoneIsRefused) {
         SCOPED_TRACE(name);
         EXPECT_THROW(SchoolTime::Load(name), TimeZoneError);
     }
+}
+
+TEST(SchoolTime, TheSettingTakesOnlyAZone) {
+    Settings settings;
+    EXPECT_EQ(settings.timeZone, "UTC");
+    ApplySettingsText(settings, "time-zone = Europe/Amsterdam\n");
+    EXPECT_EQ(settings.timeZone, "Europe/Amsterdam");
+    try {
+        ApplySettingsText(settings, "time-zone = CET+1\n");
+        ADD_FAILURE() << "taken";
+    } catch (const SettingsError& e) {
+        EXPECT_NE(std::string(e.what()).find("time-zone: "), std::string::npos);
+    }
+    EXPECT_EQ(settings.timeZone, "Europe/Amsterdam");
 }
 
 }  // namespace
