@@ -22,6 +22,7 @@
 #include "names.h"
 #include "overview.h"
 #include "password_checks.h"
+#include "report_list.h"
 #include "routes.h"
 #include "signin_return.h"
 #include "throttle.h"
@@ -618,12 +619,10 @@ Response SupportServer::Impl::SignOut(const Request& req) {
 }
 
 Response SupportServer::Impl::ReportList(const Request& req, const Route&, const Session& s) {
-    const std::string search = Param(ParseParams(req.query), "q");
-    const int page = PageNumber(req);
-    auto reports = store.Reports(search, kPageSize + 1, page * kPageSize);
-    const bool more = reports.size() > kPageSize;
-    reports.resize(std::min<std::size_t>(reports.size(), kPageSize));
-    return Html(html::ReportsPage(reports, search, page, more, s.csrf, schoolTime));
+    const ReportListQuery query = ReportListQueryOf(ParseParams(req.query));
+    // One page of the list: not held to the overview's budget.
+    const auto list = MakeReportList(store, query, UtcNow(), schoolTime);
+    return Html(ReportListPage(list, query, s.csrf, schoolTime));
 }
 
 Response SupportServer::Impl::ReportOne(const Request&, const Route& route, const Session& s) {
