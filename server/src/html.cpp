@@ -317,7 +317,9 @@ std::string OverviewPage(const Overview& o, const std::string& csrf) {
         Escape(o.to) + "\"></label> <button>Show</button></form><p>" + std::to_string(o.reports) +
         " reports received from " + Escape(o.from) + " to " + Escape(o.to) + " (" + Escape(o.zone) +
         " time). Export: <a href=\"" + Escape("/staff/overview.csv?" + period) +
-        "\">CSV</a>, <a href=\"" + Escape("/staff/overview.json?" + period) + "\">JSON</a>.</p>";
+        "\">CSV</a>, <a href=\"" + Escape("/staff/overview.json?" + period) +
+        "\">JSON</a>. <a href=\"" + Escape("/staff/reports?period=custom&" + period) +
+        "\">List them</a>.</p>";
     if (o.unindexed > 0)
         body += "<p class=\"note\">" + std::to_string(o.unindexed) +
                 " reports are still being indexed; until then they are not counted here.</p>";
@@ -331,7 +333,9 @@ std::string OverviewPage(const Overview& o, const std::string& csrf) {
         for (const Laptop& l : f.laptops)
             body += "<li><a href=\"/staff/reports/" + std::to_string(l.report) + "\">" +
                     Escape(l.computer.empty() ? "(unknown computer)" : l.computer) + "</a></li>";
-        body += "</ul></details>";
+        body += "</ul><p><a href=\"" +
+                Escape("/staff/reports?period=custom&" + period + "&finding=" + UrlEncode(f.key)) +
+                "\">Their reports</a></p></details>";
     }
     const auto counts = [](const std::vector<std::pair<std::string, int>>& list,
                            const char* heading) {

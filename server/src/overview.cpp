@@ -89,7 +89,8 @@ Overview MakeOverview(Store& store, const std::string& from, const std::string& 
             // the finding's page and text as that report has them).
             Statement findings(
                 db,
-                "SELECT n.page_key, n.text, g.computer, g.newest, r.report_code FROM (SELECT "
+                "SELECT n.page_key, n.text, g.computer, g.newest, r.report_code, g.finding FROM "
+                "(SELECT "
                 "finding, computer, max(report_id) AS newest FROM report_findings WHERE received "
                 "BETWEEN ? AND ? GROUP BY finding, computer) g JOIN report_findings n ON "
                 "n.report_id = g.newest AND n.finding = g.finding JOIN reports r ON r.id = "
@@ -101,7 +102,7 @@ Overview MakeOverview(Store& store, const std::string& from, const std::string& 
                 auto [at, added] =
                     findingAt.emplace(std::pair(page, findings.Text(1)), out.findings.size());
                 if (added)
-                    out.findings.push_back({page, findings.Text(1), {}});
+                    out.findings.push_back({page, findings.Text(1), {}, findings.Text(5)});
                 out.findings[at->second].laptops.push_back(
                     {findings.Int(3), findings.Text(2), DisplayReportCode(findings.Text(4))});
             }

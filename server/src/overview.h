@@ -28,6 +28,7 @@ struct Laptop {
 struct Finding {
     std::string page, text;
     std::vector<Laptop> laptops;  // one entry per computer
+    std::string key;              // the finding's stable key
 };
 
 struct Overview {

@@ -107,8 +107,16 @@ TEST(OverviewCounts, DaysAreTheSchoolsDays) {
     EXPECT_EQ(MakeOverview(store, "2026-12-14", "2026-12-14", never, amsterdam).reports, 1);
     const Overview utc = MakeOverview(store, "2026-12-15", "2026-12-15");
     EXPECT_EQ(computers(utc), (std::vector<std::string>{"L4@4", "L3@3"}));
-    EXPECT_NE(html::OverviewPage(school, "token").find("(Europe/Amsterdam time)"),
-              std::string::npos);
+    // The counts lead to the list of the same reports, of the same days.
+    const std::string page = html::OverviewPage(school, "token");
+    EXPECT_NE(page.find("(Europe/Amsterdam time)"), std::string::npos);
+    EXPECT_NE(
+        page.find("href=\"/staff/reports?period=custom&amp;from=2026-12-15&amp;to=2026-12-15\""),
+        std::string::npos);
+    EXPECT_NE(
+        page.find("href=\"/staff/reports?period=custom&amp;from=2026-12-15&amp;to=2026-12-15&amp;"
+                  "finding=wrong-time-zone\">Their reports</a>"),
+        std::string::npos);
 }
 
 }  // namespace
