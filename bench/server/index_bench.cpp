@@ -2,7 +2,8 @@
 // days (3,000 laptops, their findings, spare laptops in 8 halls, 4 Windows versions) with
 // their index, as uploads store them; then the overview of the 30 days and of one day,
 // "Laptops now" (the whole landing page and one finding's laptops) and the report list
-// searched by a computer name are timed, each with its HTML. BM_StoreReport stores a
+// (searched by a computer name; filtered by a finding and the last week) are timed, each
+// with its HTML. BM_StoreReport stores a
 // report with its index and without it in turns, in one run, and gives the ratio.
 //   build/native/server/server_bench [--benchmark_filter=...]
 // The data folder is made under $TMPDIR (or /tmp) and removed at the end.
@@ -25,6 +26,8 @@
 #include "insight.h"
 #include "laptops_page.h"
 #include "overview.h"
+#include "report_document.h"
+#include "report_list.h"
 #include "sqlite_statement.h"
 #include "store.h"
 
@@ -200,19 +203,27 @@ void BM_LaptopsNow(benchmark::State& state) {
 }
 BENCHMARK(BM_LaptopsNow)->Arg(0)->Arg(1)->ArgName("wrong_time_zone")->Unit(benchmark::kMillisecond);
 
-// The report list searched by part of a computer name, its first page of 100.
-void BM_ReportListSearch(benchmark::State& state) {
+// The report list, its first page of 50 with its count: searched by part of a computer
+// name, and filtered by a finding and a period.
+void BM_ReportList(benchmark::State& state) {
     BusyServer& busy = Busy();
-    std::size_t found = 0;
+    const ReportListQuery query = ReportListQueryOf(
+        state.range(0) == 0 ? std::vector<std::pair<std::string, std::string>>{{"q", "PC-123"}}
+                            : std::vector<std::pair<std::string, std::string>>{
+                                  {"finding", "wrong-time-zone"}, {"period", "week"}});
+    std::int64_t total = 0;
     for (auto _ : state) {
-        const auto reports = busy.store->Reports("PC-123", 101, 0);
-        benchmark::DoNotOptimize(
-            html::ReportsPage(reports, "PC-123", 0, reports.size() > 100, "token"));
-        found = reports.size();
+        const ReportList list = MakeReportList(*busy.store, query, busy.now, SchoolTime());
+        benchmark::DoNotOptimize(ReportListPage(list, query, "token", SchoolTime()));
+        total = list.total;
     }
-    state.counters["listed"] = static_cast<double>(found);
+    state.counters["matching"] = static_cast<double>(total);
 }
-BENCHMARK(BM_ReportListSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReportList)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("finding_and_week")
+    ->Unit(benchmark::kMillisecond);
 
 // A report stored as an upload stores it, with its index (its document read, the rules
 // applied, the index written in the same transaction) and without (as before the index),
@@ -235,7 +246,7 @@ void BM_StoreReport(benchmark::State& state) {
             const auto started = std::chrono::steady_clock::now();
             if (indexed) {
                 const IndexedReport index =
-                    IndexOf(ViewOfReport(report, DiagnoseDocumentOf(staged, report.files), kZone),
+                    IndexOf(ViewOfReport(report, ReadDiagnoseDocument(staged, report.files), kZone),
                             busy.rules);
                 busy.store->AddReport(report, staged, nullptr, &index);
             } else {

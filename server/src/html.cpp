@@ -224,35 +224,6 @@ std::string CodeText(const Report& r) {
 
 }  // namespace
 
-std::string ReportsPage(const std::vector<Report>& reports, std::string_view search, int page,
-                        bool more, const std::string& csrf) {
-    std::vector<std::vector<Cell>> rows;
-    for (const Report& r : reports) {
-        const std::string link = "/staff/reports/" + std::to_string(r.id);
-        rows.push_back({{std::to_string(r.id), link},
-                        {ShownTime(r.received), ""},
-                        {r.channel, ""},
-                        {r.computerName, ""},
-                        {r.sender, ""},
-                        {r.programVersion, ""},
-                        {r.clientAddress, ""},
-                        {CodeText(r), ""}});
-    }
-    const std::string form =
-        "<form method=\"get\" action=\"/staff/reports\"><label>Computer name, sender or "
-        "report code "
-        "<input name=\"q\" value=\"" +
-        Escape(search) + "\"></label> <button>Search</button></form>";
-    const std::string base =
-        search.empty() ? std::string("/staff/reports") : "/staff/reports?q=" + UrlEncode(search);
-    const std::string list = rows.empty() ? std::string("<p>No reports.</p>")
-                                          : Table({"Report", "Received", "Folder", "Computer",
-                                                   "Sender", "Version", "Address", "Code"},
-                                                  rows);
-    return Page("Reports", form + HandInFormHtml(csrf) + list + Pager(base, page, more), csrf,
-                "/staff/reports");
-}
-
 // The result rows the student saw, the advice of their pages and the first facts.
 std::string SeenSection(const StudentView& seen) {
     std::string out = "<h2>What the student saw</h2>";
@@ -287,11 +258,12 @@ std::string FileLink(const Report& r, std::size_t index) {
 
 // Who, when, which laptop, the code and what was found, before everything else; with the
 // way to the same laptop's and the same sender's other reports.
-std::string Summary(const Report& r, const StudentView& seen) {
+std::string Summary(const Report& r, const StudentView& seen, const SchoolTime& zone) {
     std::string out = "<p><strong>" + Escape(r.sender.empty() ? "(no sender)" : r.sender) +
                       "</strong> on <strong>" +
                       Escape(r.computerName.empty() ? "(unknown computer)" : r.computerName) +
-                      "</strong>, received " + Escape(ShownTime(r.received));
+                      "</strong>, received " + Escape(zone.FromUtc(r.received)) + " (" +
+                      Escape(zone.Name()) + ")";
     if (const std::string code = CodeText(r); !code.empty())
         out += ", report code <strong>" + Escape(code) + "</strong>";
     out += ".</p>";
@@ -325,15 +297,15 @@ std::string DescriptionSection(const std::string& description) {
 }
 
 std::string ReportPage(const Report& r, const DiagnoseSource& diagnose, const StudentView& seen,
-                       const std::string& csrf) {
+                       const std::string& csrf, const SchoolTime& zone) {
     std::vector<std::vector<Cell>> facts{
         {{"Report code", ""}, {CodeText(r), ""}},
-        {{"Received", ""}, {ShownTime(r.received), ""}},
+        {{"Received (" + zone.Name() + ")", ""}, {zone.FromUtc(r.received), ""}},
         {{"Program folder", ""}, {r.channel, ""}},
         {{"Sender", ""}, {r.sender, ""}},
         {{"Computer", ""}, {r.computerName, ""}},
         {{"Program version", ""}, {r.programVersion, ""}},
-        {{"Client time", ""}, {LaptopClockText(r.clientTime), ""}},
+        {{"Client time (the laptop's clock)", ""}, {ClockText(r.clientTime), ""}},
         {{"Client address", ""}, {r.clientAddress, ""}},
         {{"User-Agent", ""}, {r.userAgent, ""}},
     };
@@ -346,8 +318,8 @@ std::string ReportPage(const Report& r, const DiagnoseSource& diagnose, const St
                          {readable ? "read" : "", readable ? FileLink(r, i) + "?view=1" : ""},
                          {f.sha256, ""}});
     }
-    std::string body =
-        Summary(r, seen) + SeenSection(seen) + "<h2>Upload</h2>" + Table({"Field", "Value"}, facts);
+    std::string body = Summary(r, seen, zone) + SeenSection(seen) + "<h2>Upload</h2>" +
+                       Table({"Field", "Value"}, facts);
     body += DescriptionSection(r.description);
     body += "<h2>Files</h2>" + Table({"File", "Size", "In the browser", "SHA-256"}, files);
     if (!diagnose.text.empty()) {
@@ -390,9 +362,11 @@ std::string OverviewPage(const Overview& o, const std::string& csrf) {
         "name=\"from\" value=\"" +
         Escape(o.from) + "\"></label> <label>To <input type=\"date\" name=\"to\" value=\"" +
         Escape(o.to) + "\"></label> <button>Show</button></form><p>" + std::to_string(o.reports) +
-        " reports received from " + Escape(o.from) + " to " + Escape(o.to) +
-        " (UTC). Export: <a href=\"" + Escape("/staff/overview.csv?" + period) +
-        "\">CSV</a>, <a href=\"" + Escape("/staff/overview.json?" + period) + "\">JSON</a>.</p>";
+        " reports received from " + Escape(o.from) + " to " + Escape(o.to) + " (" + Escape(o.zone) +
+        " time). Export: <a href=\"" + Escape("/staff/overview.csv?" + period) +
+        "\">CSV</a>, <a href=\"" + Escape("/staff/overview.json?" + period) +
+        "\">JSON</a>. <a href=\"" + Escape("/staff/reports?period=custom&" + period) +
+        "\">List them</a>.</p>";
     if (o.unindexed > 0)
         body += "<p class=\"note\">" + std::to_string(o.unindexed) +
                 " reports are still being indexed; until then they are not counted here.</p>";
@@ -406,7 +380,9 @@ std::string OverviewPage(const Overview& o, const std::string& csrf) {
         for (const Laptop& l : f.laptops)
             body += "<li><a href=\"/staff/reports/" + std::to_string(l.report) + "\">" +
                     Escape(l.computer.empty() ? "(unknown computer)" : l.computer) + "</a></li>";
-        body += "</ul></details>";
+        body += "</ul><p><a href=\"" +
+                Escape("/staff/reports?period=custom&" + period + "&finding=" + UrlEncode(f.key)) +
+                "\">Their reports</a></p></details>";
     }
     const auto counts = [](const std::vector<std::pair<std::string, int>>& list,
                            const char* heading) {
@@ -437,22 +413,24 @@ std::string OverviewPage(const Overview& o, const std::string& csrf) {
 }
 
 std::string LoginsPage(const std::vector<Login>& logins, int page, bool more,
-                       const std::string& csrf) {
+                       const std::string& csrf, const SchoolTime& zone) {
     std::vector<std::vector<Cell>> rows;
     for (const Login& l : logins) {
-        rows.push_back({{ShownTime(l.received), ""},
+        rows.push_back({{zone.FromUtc(l.received), ""},
                         {l.channel, ""},
-                        {l.date + " " + l.time + " on the laptop's clock", ""},
+                        {l.date + " " + l.time, ""},
                         {l.computerName, ""},
                         {l.location, ""},
                         {l.user, ""},
                         {l.userType, ""},
                         {l.clientAddress, ""}});
     }
-    const std::string list = rows.empty() ? std::string("<p>No login registrations.</p>")
-                                          : Table({"Received", "Folder", "Logged on", "Computer",
-                                                   "Location", "User", "Type", "Address"},
-                                                  rows);
+    const std::string list =
+        rows.empty()
+            ? std::string("<p>No login registrations.</p>")
+            : Table({"Received (" + zone.Name() + ")", "Folder", "Logged on (the laptop's clock)",
+                     "Computer", "Location", "User", "Type", "Address"},
+                    rows);
     return Page("Login registrations", list + Pager("/staff/logins", page, more), csrf,
                 "/staff/logins");
 }
@@ -495,6 +473,12 @@ std::string DiagnoseTables(const std::string& document, const std::string& rawLi
                Escape(rawLink) + "\">Download the diagnose document</a> to read it all.</p>";
     }
     return out;
+}
+
+std::string ClockText(const std::string& hhmmss) {
+    if (hhmmss.size() != 6 || hhmmss.find_first_not_of("0123456789") != std::string::npos)
+        return hhmmss;
+    return hhmmss.substr(0, 2) + ":" + hhmmss.substr(2, 2) + ":" + hhmmss.substr(4, 2);
 }
 
 std::string Cut(std::string_view text, std::size_t limit) {

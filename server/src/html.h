@@ -9,6 +9,7 @@
 
 #include "insight.h"
 #include "overview.h"
+#include "school_time.h"
 #include "store.h"
 
 namespace mv::server::html {
@@ -21,11 +22,12 @@ std::string Escape(std::string_view text);
 std::string Page(std::string_view title, const std::string& body, const std::string& csrf = {},
                  std::string_view current = {});
 
-// `next`: the staff page to go to once signed in (already checked), empty for the first.
+// `next`: the staff page to go back to after signing in (checked); empty for none.
 std::string SignInPage(const std::string& loginToken, std::string_view error,
                        std::string_view next = {});
-std::string ReportsPage(const std::vector<Report>& reports, std::string_view search, int page,
-                        bool more, const std::string& csrf);
+// Larger diagnose documents are not shown as tables, only offered for download.
+inline constexpr std::uint64_t kMaxDiagnoseTableBytes = 1 << 20;
+
 // A report's diagnose document: its text (empty when too large to show or missing), its
 // size and the address that downloads it (empty when the report has none).
 struct DiagnoseSource {
@@ -36,7 +38,8 @@ struct DiagnoseSource {
 
 // `seen`: what the student was told and the first facts, shown above the raw tables.
 std::string ReportPage(const Report& report, const DiagnoseSource& diagnose,
-                       const StudentView& seen, const std::string& csrf);
+                       const StudentView& seen, const std::string& csrf,
+                       const SchoolTime& zone = {});
 std::string OverviewPage(const Overview& overview, const std::string& csrf);
 
 // A report's text file read in the browser: as much as was read (`shown` of `size`
@@ -49,7 +52,10 @@ std::string FileTextPage(const Report& report, std::size_t index, const std::str
 inline constexpr std::size_t kFoldedDescriptionBytes = 3000;
 
 std::string LoginsPage(const std::vector<Login>& logins, int page, bool more,
-                       const std::string& csrf);
+                       const std::string& csrf, const SchoolTime& zone = {});
+
+// The laptop's clock as the User-Agent gives it ("hhmmss") as a time ("18:38:42").
+std::string ClockText(const std::string& hhmmss);
 
 // The diagnose document as tables: one per top-level object, nested members as dotted
 // names, arrays by index. A text that is not JSON gives a note instead. Whatever the

@@ -25,9 +25,9 @@ constexpr Choice kSeen[] = {
     {"today", "Today"}, {"7", "Last 7 days"}, {"30", "Last 30 days"}, {"all", "All time"}};
 constexpr Choice kSpare[] = {{"", "All laptops"}, {"yes", "Spare laptops"}, {"no", "Not spare"}};
 // The columns, each with the parameter that sorts by it and its heading.
-constexpr Choice kColumns[] = {{"computer", "Computer"},      {"findings", "Open findings"},
-                               {"since", "Seen since (UTC)"}, {"location", "Location"},
-                               {"windows", "Windows"},        {"seen", "Last seen (UTC)"}};
+constexpr Choice kColumns[] = {{"computer", "Computer"}, {"findings", "Open findings"},
+                               {"since", "Seen since"},  {"location", "Location"},
+                               {"windows", "Windows"},   {"seen", "Last seen"}};
 
 template <std::size_t N>
 bool Known(const Choice (&choices)[N], std::string_view value) {
@@ -35,12 +35,13 @@ bool Known(const Choice (&choices)[N], std::string_view value) {
                        [&](const Choice& c) { return c.value == value; });
 }
 
-// The first moment of the period asked for, as stored times read; empty for all time.
-std::string SeenFrom(const std::string& seen, const std::string& now) {
+// The first moment of the period asked for, as stored times read (UTC); empty for all
+// time. Today begins at midnight in the school's zone.
+std::string SeenFrom(const std::string& seen, const std::string& now, const SchoolTime& zone) {
     if (seen == "all" || now.size() < 19)
         return {};
     if (seen == "today")
-        return now.substr(0, 10) + " 00:00:00";
+        return zone.ToUtc(zone.FromUtc(now).substr(0, 10) + " 00:00:00");
     std::tm t{};
     t.tm_year = std::stoi(now.substr(0, 4)) - 1900;
     t.tm_mon = std::stoi(now.substr(5, 2)) - 1;
@@ -128,8 +129,9 @@ std::string Link(LaptopsQuery q, Change change) {
     return "/staff/laptops" + out;
 }
 
-std::string Minutes(const std::string& time) {
-    return time.substr(0, 16);
+// A stored time (UTC) as the school's clock reads it, to the minute.
+std::string Minutes(const std::string& time, const SchoolTime& zone) {
+    return zone.FromUtc(time).substr(0, 16);
 }
 
 std::string Select(std::string_view name, std::string_view label,
@@ -142,17 +144,18 @@ std::string Select(std::string_view name, std::string_view label,
     return out + "</select></label> ";
 }
 
-std::string StateCell(const LaptopLine& l) {
+std::string StateCell(const LaptopLine& l, const SchoolTime& zone) {
     if (l.state != DocumentState::Read)
         return "<span class=\"error\">latest report could not be read</span>";
     if (l.findings.empty())
-        return l.fixedSince.empty() ? "no findings"
-                                    : "<strong>fixed</strong> " + Escape(Minutes(l.fixedSince));
+        return l.fixedSince.empty()
+                   ? "no findings"
+                   : "<strong>fixed</strong> " + Escape(Minutes(l.fixedSince, zone));
     std::string out;
     for (const LaptopFinding& f : l.findings)
         out += (out.empty() ? "" : "<br>") + std::string("<span title=\"") + Escape(f.text) +
                "\">" + Escape(f.label) + "</span> <span class=\"note\">since " +
-               Escape(Minutes(f.since)) + "</span>";
+               Escape(Minutes(f.since, zone)) + "</span>";
     return out;
 }
 
@@ -185,7 +188,7 @@ LaptopsQuery LaptopsQueryOf(const std::vector<std::pair<std::string, std::string
 }
 
 LaptopsNow MakeLaptopsNow(Store& store, const LaptopsQuery& query, const std::string& now,
-                          std::chrono::steady_clock::time_point deadline) {
+                          std::chrono::steady_clock::time_point deadline, const SchoolTime& zone) {
     std::vector<LaptopLine> lines;
     store.Query([&](sqlite3* db) {
         UnderDeadline(db, deadline, [&] {
@@ -198,7 +201,7 @@ LaptopsNow MakeLaptopsNow(Store& store, const LaptopsQuery& query, const std::st
                         "JOIN reports r ON r.id = i.report_id LEFT JOIN report_findings f ON "
                         "f.report_id = i.report_id WHERE i.received >= ? ORDER BY i.report_id, "
                         "f.position");
-            s.Bind(1, SeenFrom(query.seen, now));
+            s.Bind(1, SeenFrom(query.seen, now, zone));
             while (s.Step()) {
                 if (lines.empty() || lines.back().report != s.Int(0)) {
                     LaptopLine l;
@@ -262,7 +265,8 @@ LaptopsNow MakeLaptopsNow(Store& store, const LaptopsQuery& query, const std::st
     return out;
 }
 
-std::string LaptopsPage(const LaptopsNow& n, const LaptopsQuery& q, const std::string& csrf) {
+std::string LaptopsPage(const LaptopsNow& n, const LaptopsQuery& q, const std::string& csrf,
+                        const SchoolTime& zone) {
     std::string seenLabel;
     for (const Choice& c : kSeen) {
         if (c.value == q.seen)
@@ -272,7 +276,8 @@ std::string LaptopsPage(const LaptopsNow& n, const LaptopsQuery& q, const std::s
                        Escape(seenLabel) + "): <strong>" + CountText(n.withFindings) +
                        "</strong> with open findings, " + CountText(n.fixed) + " fixed, " +
                        CountText(n.clean) + " without findings, " + CountText(n.unreadable) +
-                       " whose latest report could not be read.</p>";
+                       " whose latest report could not be read. Times are " + Escape(zone.Name()) +
+                       " time.</p>";
 
     // One tap to the laptops with a finding.
     body += "<p>";
@@ -331,8 +336,10 @@ std::string LaptopsPage(const LaptopsNow& n, const LaptopsQuery& q, const std::s
         body += std::string("<th") +
                 (current ? (q.descending ? " aria-sort=\"descending\"" : " aria-sort=\"ascending\"")
                          : "") +
-                "><a href=\"" + Escape(link) + "\">" + Escape(c.label) + "</a>" +
-                (current ? (q.descending ? " \u2191" : " \u2193") : "") + "</th>";
+                "><a href=\"" + Escape(link) + "\">" + Escape(c.label) +
+                (c.value == "since" || c.value == "seen" ? " (" + Escape(zone.Name()) + ")"
+                                                         : std::string()) +
+                "</a>" + (current ? (q.descending ? " \u2191" : " \u2193") : "") + "</th>";
     }
     body += "</tr>";
     for (const LaptopLine& l : n.lines) {
@@ -340,10 +347,10 @@ std::string LaptopsPage(const LaptopsNow& n, const LaptopsQuery& q, const std::s
         body += "<tr><td><a href=\"/staff/reports/" + std::to_string(l.report) + "\">" +
                 Escape(l.computer) + "</a>" +
                 (l.code.empty() ? "" : " <span class=\"note\">" + Escape(l.code) + "</span>") +
-                "</td><td>" + StateCell(l) + "</td><td>" +
-                (since == "~" ? std::string() : Escape(Minutes(since))) + "</td><td>" +
+                "</td><td>" + StateCell(l, zone) + "</td><td>" +
+                (since == "~" ? std::string() : Escape(Minutes(since, zone))) + "</td><td>" +
                 Escape(l.location) + "</td><td>" + Escape(l.windows) + "</td><td>" +
-                Escape(Minutes(l.lastSeen)) + "</td></tr>";
+                Escape(Minutes(l.lastSeen, zone)) + "</td></tr>";
     }
     body += "</table>";
 

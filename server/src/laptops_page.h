@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "insight.h"
+#include "school_time.h"
 #include "store.h"
 
 namespace mv::server {
@@ -68,13 +69,16 @@ struct LaptopsNow {
 
 inline constexpr std::size_t kLaptopsPerPage = 100;
 
-// `now` is UTC "yyyy-mm-dd hh:mm:ss". Throws OverviewTooSlow past `deadline`.
+// `now` is UTC "yyyy-mm-dd hh:mm:ss"; "today" is the day of the school's `zone`. Throws
+// OverviewTooSlow past `deadline`.
 LaptopsNow MakeLaptopsNow(
     Store& store, const LaptopsQuery& query, const std::string& now,
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max(),
+    const SchoolTime& zone = {});
 
+// Times are shown in the school's `zone`, named in the headings.
 std::string LaptopsPage(const LaptopsNow& laptops, const LaptopsQuery& query,
-                        const std::string& csrf);
+                        const std::string& csrf, const SchoolTime& zone = {});
 
 // "6,019"
 std::string CountText(std::size_t n);

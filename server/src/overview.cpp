@@ -69,11 +69,16 @@ void UnderDeadline(sqlite3* db, std::chrono::steady_clock::time_point deadline,
 }
 
 Overview MakeOverview(Store& store, const std::string& from, const std::string& to,
-                      std::chrono::steady_clock::time_point deadline) {
+                      std::chrono::steady_clock::time_point deadline, const SchoolTime& zone) {
     Overview out;
     out.from = from;
     out.to = to;
-    const std::string first = from + " 00:00:00", last = to + " 23:59:59";
+    out.zone = zone.Name();
+    // The school's days in stored (UTC) times: to the last second before the next midnight.
+    const std::string first = zone.ToUtc(from + " 00:00:00");
+    const auto nextDay = SecondsOf(to + " 00:00:00");
+    const std::string last =
+        nextDay ? TextOf(*SecondsOf(zone.ToUtc(TextOf(*nextDay + 86400))) - 1) : to + " 23:59:59";
     store.Query([&](sqlite3* db) {
         UnderDeadline(db, deadline, [&] {
             Statement count(db, "SELECT count(*) FROM reports WHERE received BETWEEN ? AND ?");
@@ -84,7 +89,8 @@ Overview MakeOverview(Store& store, const std::string& from, const std::string& 
             // the finding's page and text as that report has them).
             Statement findings(
                 db,
-                "SELECT n.page_key, n.text, g.computer, g.newest, r.report_code, r.handed_in FROM "
+                "SELECT n.page_key, n.text, g.computer, g.newest, r.report_code, g.finding, "
+                "r.handed_in FROM "
                 "(SELECT "
                 "finding, computer, max(report_id) AS newest FROM report_findings WHERE received "
                 "BETWEEN ? AND ? GROUP BY finding, computer) g JOIN report_findings n ON "
@@ -97,10 +103,10 @@ Overview MakeOverview(Store& store, const std::string& from, const std::string& 
                 auto [at, added] =
                     findingAt.emplace(std::pair(page, findings.Text(1)), out.findings.size());
                 if (added)
-                    out.findings.push_back({page, findings.Text(1), {}});
+                    out.findings.push_back({page, findings.Text(1), {}, findings.Text(5)});
                 out.findings[at->second].laptops.push_back({findings.Int(3), findings.Text(2),
                                                             DisplayReportCode(findings.Text(4)),
-                                                            findings.Int(5) != 0});
+                                                            findings.Int(6) != 0});
             }
             std::stable_sort(out.findings.begin(), out.findings.end(),
                              [](const Finding& a, const Finding& b) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "school_time.h"
 #include "store.h"
 
 struct sqlite3;
@@ -28,10 +29,12 @@ struct Laptop {
 struct Finding {
     std::string page, text;
     std::vector<Laptop> laptops;  // one entry per computer
+    std::string key;              // the finding's stable key
 };
 
 struct Overview {
-    std::string from, to;  // "yyyy-mm-dd", inclusive
+    std::string from, to;      // "yyyy-mm-dd", inclusive, days of the school's time zone
+    std::string zone = "UTC";  // its name
     int reports = 0;
     // Reports the index has still to take in (after an upgrade, say): the counts leave
     // them out until then.
@@ -55,11 +58,12 @@ class OverviewTooSlow : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Made from the index of the reports, whatever their number. Throws OverviewTooSlow when
-// `deadline` passes before it is made.
+// Made from the index of the reports, whatever their number; the days are those of the
+// school's `zone`. Throws OverviewTooSlow when `deadline` passes before it is made.
 Overview MakeOverview(
     Store& store, const std::string& from, const std::string& to,
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max(),
+    const SchoolTime& zone = {});
 
 // Runs `query` on `db`; past `deadline` the query is interrupted and OverviewTooSlow thrown.
 void UnderDeadline(sqlite3* db, std::chrono::steady_clock::time_point deadline,

@@ -1,210 +1,303 @@
 #include "school_time.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <fstream>
-#include <stdexcept>
+#include <iterator>
 
 namespace mv::server {
 
 namespace {
 
-std::string& Zone() {
-    static std::string zone = "UTC";
-    return zone;
+// No zone file is near this; more is not one.
+constexpr std::uintmax_t kMostBytes = 1 << 20;
+
+// Days since 1970-01-01 of a civil date (H. Hinnant's algorithm).
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-std::string ZoneFolder() {
-    const char* folder = std::getenv("TZDIR");
-    return folder != nullptr && *folder != '\0' ? folder : "/usr/share/zoneinfo";
+void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
 }
 
-bool IsDigits(std::string_view text) {
-    if (text.empty())
-        return false;
-    for (char c : text)
-        if (c < '0' || c > '9')
+// The day (since 1970) of "Mm.w.d": weekday d (0 Sunday) of week w (5: the last) of month m.
+std::int64_t RuleDay(std::int64_t year, int month, int week, int weekday) {
+    const std::int64_t first = DaysFromCivil(year, static_cast<unsigned>(month), 1);
+    // 1970-01-01 was a Thursday (4).
+    const std::int64_t firstWeekday = ((first % 7) + 7 + 4) % 7;
+    std::int64_t day = first + (weekday - firstWeekday + 7) % 7 + 7 * (week - 1);
+    const unsigned nextMonth = month == 12 ? 1 : static_cast<unsigned>(month + 1);
+    const std::int64_t end = DaysFromCivil(month == 12 ? year + 1 : year, nextMonth, 1);
+    while (day >= end)
+        day -= 7;
+    return day;
+}
+
+std::int64_t BigEndian(const std::string& data, std::size_t at, std::size_t bytes) {
+    if (at + bytes > data.size())
+        throw TimeZoneError("the time zone file is cut off");
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < bytes; ++i)
+        value = value << 8 | static_cast<unsigned char>(data[at + i]);
+    if (bytes == 4)
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    return static_cast<std::int64_t>(value);
+}
+
+// POSIX TZ text: a name ("CET" or "<+03>"), then an offset west of UTC ("-1", "5:30").
+class RuleReader {
+  public:
+    explicit RuleReader(std::string_view text) : text_(text) {}
+    bool Name() {
+        if (At('<')) {
+            const std::size_t end = text_.find('>', at_);
+            if (end == std::string_view::npos)
+                return false;
+            at_ = end + 1;
+            return true;
+        }
+        const std::size_t start = at_;
+        while (at_ < text_.size() && std::isalpha(static_cast<unsigned char>(text_[at_])))
+            ++at_;
+        return at_ - start >= 3;
+    }
+    // [+-]hh[:mm[:ss]] in seconds.
+    bool Time(std::int64_t& seconds) {
+        int sign = 1;
+        if (At('-'))
+            sign = -1;
+        else
+            At('+');
+        std::int64_t parts[3] = {0, 0, 0};
+        for (int i = 0; i < 3; ++i) {
+            if (i > 0 && !At(':'))
+                break;
+            if (!Number(parts[i]))
+                return false;
+        }
+        seconds = sign * (parts[0] * 3600 + parts[1] * 60 + parts[2]);
+        return true;
+    }
+    // ",Mm.w.d[/time]"
+    bool Date(int& month, int& week, int& day, std::int64_t& time) {
+        std::int64_t m = 0, w = 0, d = 0;
+        if (!At(',') || !At('M') || !Number(m) || !At('.') || !Number(w) || !At('.') || !Number(d))
             return false;
-    return true;
-}
+        month = static_cast<int>(m), week = static_cast<int>(w), day = static_cast<int>(d);
+        if (At('/') && !Time(time))
+            return false;
+        return month >= 1 && month <= 12 && week >= 1 && week <= 5 && day <= 6;
+    }
+    bool AtEnd() const { return at_ == text_.size(); }
+    bool Next(char c) const { return at_ < text_.size() && text_[at_] == c; }
 
-int Number(std::string_view digits) {
-    int n = 0;
-    for (char c : digits)
-        n = n * 10 + (c - '0');
-    return n;
-}
+  private:
+    bool At(char c) {
+        if (!Next(c))
+            return false;
+        ++at_;
+        return true;
+    }
+    bool Number(std::int64_t& n) {
+        const std::size_t start = at_;
+        n = 0;
+        while (at_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_])) &&
+               at_ - start < 3)
+            n = n * 10 + (text_[at_++] - '0');
+        return at_ > start;
+    }
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
 
-// "YYYY-MM-DD" into a broken-down date; false when it is not a real date.
-bool ParseDate(std::string_view text, std::tm& tm) {
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !IsDigits(text.substr(0, 4)) ||
-        !IsDigits(text.substr(5, 2)) || !IsDigits(text.substr(8, 2)))
+bool ReadRule(std::string_view text, SchoolTime::Rule& rule) {
+    RuleReader r(text);
+    std::int64_t west = 0;
+    if (!r.Name() || !r.Time(west))
         return false;
-    tm = {};
-    tm.tm_year = Number(text.substr(0, 4)) - 1900;
-    tm.tm_mon = Number(text.substr(5, 2)) - 1;
-    tm.tm_mday = Number(text.substr(8, 2));
-    // Round trip through timegm: 2026-02-30 comes back as March, and is refused.
-    std::tm check = tm;
-    const std::time_t t = timegm(&check);
-    return t != static_cast<std::time_t>(-1) && check.tm_year == tm.tm_year &&
-           check.tm_mon == tm.tm_mon && check.tm_mday == tm.tm_mday;
+    rule.stdOffset = -west;
+    if (r.AtEnd())
+        return true;
+    if (!r.Name())
+        return false;
+    rule.dst = true;
+    rule.dstOffset = rule.stdOffset + 3600;
+    if (!r.Next(',')) {
+        if (!r.Time(west))
+            return false;
+        rule.dstOffset = -west;
+    }
+    return r.Date(rule.startMonth, rule.startWeek, rule.startDay, rule.startTime) &&
+           r.Date(rule.endMonth, rule.endWeek, rule.endDay, rule.endTime) && r.AtEnd();
 }
 
-// "YYYY-MM-DD HH:MM:SS" (or with "T") in UTC.
-std::optional<std::time_t> ParseUtc(std::string_view text) {
-    std::tm tm{};
-    if (text.size() != 19 || (text[10] != ' ' && text[10] != 'T') || text[13] != ':' ||
-        text[16] != ':' || !ParseDate(text.substr(0, 10), tm) || !IsDigits(text.substr(11, 2)) ||
-        !IsDigits(text.substr(14, 2)) || !IsDigits(text.substr(17, 2)))
-        return std::nullopt;
-    tm.tm_hour = Number(text.substr(11, 2));
-    tm.tm_min = Number(text.substr(14, 2));
-    tm.tm_sec = Number(text.substr(17, 2));
-    if (tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59)
-        return std::nullopt;
-    return timegm(&tm);
+std::int64_t RuleOffset(const SchoolTime::Rule& rule, std::int64_t utc) {
+    if (!rule.dst)
+        return rule.stdOffset;
+    std::int64_t year = 0;
+    unsigned m = 0, d = 0;
+    CivilFromDays((utc + rule.stdOffset) / 86400, year, m, d);
+    const std::int64_t start =
+        RuleDay(year, rule.startMonth, rule.startWeek, rule.startDay) * 86400 + rule.startTime -
+        rule.stdOffset;
+    const std::int64_t end = RuleDay(year, rule.endMonth, rule.endWeek, rule.endDay) * 86400 +
+                             rule.endTime - rule.dstOffset;
+    const bool summer = start < end ? (utc >= start && utc < end) : !(utc >= end && utc < start);
+    return summer ? rule.dstOffset : rule.stdOffset;
 }
 
-std::string Format(const std::tm& tm, const char* pattern) {
-    char text[64];
-    const std::size_t n = std::strftime(text, sizeof text, pattern, &tm);
-    return std::string(text, n);
-}
-
-std::string UtcText(std::time_t t) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    return Format(tm, "%Y-%m-%d %H:%M:%S");
-}
-
-std::string OffsetText(long seconds) {
-    const char sign = seconds < 0 ? '-' : '+';
-    // Offsets are under a day: two digits of hours.
-    const int minutes = static_cast<int>((seconds < 0 ? -seconds : seconds) / 60 % (24 * 60));
-    char text[8];
-    std::snprintf(text, sizeof text, "%c%02d:%02d", sign, minutes / 60, minutes % 60);
-    return text;
-}
-
-// Local midnight at the start of `date` (a day whose midnight the clocks skip starts at
-// the first minute that exists).
-std::time_t StartOfDay(std::tm date) {
-    date.tm_hour = date.tm_min = date.tm_sec = 0;
-    date.tm_isdst = -1;
-    return std::mktime(&date);
+bool PlainZoneName(const std::string& name) {
+    if (name.empty() || name.size() > 64 || name.front() == '/' ||
+        name.find("..") != std::string::npos)
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '_' || c == '-' ||
+               c == '+';
+    });
 }
 
 }  // namespace
 
-bool IsTimeZoneName(std::string_view name) {
+std::optional<std::int64_t> SecondsOf(const std::string& text) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    char end = 0;
+    if (text.size() != 19 ||
+        std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &end) !=
+            6 ||
+        mo < 1 || mo > 12 || d < 1 || d > 31)
+        return std::nullopt;
+    return DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
+           h * 3600 + mi * 60 + s;
+}
+
+std::string TextOf(std::int64_t seconds) {
+    std::int64_t days = seconds / 86400, rest = seconds % 86400;
+    if (rest < 0)
+        rest += 86400, --days;
+    std::int64_t y = 0;
+    unsigned m = 0, d = 0;
+    CivilFromDays(days, y, m, d);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02u %02lld:%02lld:%02lld",
+                  static_cast<long long>(y), m, d, static_cast<long long>(rest / 3600),
+                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+    return text;
+}
+
+SchoolTime SchoolTime::Load(const std::string& name, const std::filesystem::path& zoneinfo) {
+    SchoolTime zone;
     if (name == "UTC")
-        return true;
-    if (name.empty() || name.size() > 64 || name.front() == '/' || name.back() == '/')
-        return false;
-    std::size_t partStart = 0;
-    for (std::size_t i = 0; i <= name.size(); ++i) {
-        if (i == name.size() || name[i] == '/') {
-            const std::string_view part = name.substr(partStart, i - partStart);
-            if (part.empty() || part == "." || part == "..")
-                return false;
-            partStart = i + 1;
-            continue;
+        return zone;
+    if (!PlainZoneName(name))
+        throw TimeZoneError("\"" + name + "\" is not a time zone name such as Europe/Amsterdam");
+    const std::filesystem::path file = zoneinfo / name;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || size > kMostBytes)
+        throw TimeZoneError("no time zone \"" + name + "\" in " + zoneinfo.string());
+    std::ifstream in(file, std::ios::binary);
+    const std::string data{std::istreambuf_iterator<char>(in), {}};
+    if (data.size() < 44 || data.compare(0, 4, "TZif") != 0)
+        throw TimeZoneError("the file of the time zone \"" + name + "\" is not a TZif file");
+    zone.name_ = name;
+    // The version 1 block (32-bit times), then from version 2 on the same with 64-bit
+    // times and the rule of the later years.
+    std::size_t at = 0;
+    int timeBytes = 4;
+    const auto counts = [&](std::size_t header, std::int64_t(&c)[6]) {
+        for (int i = 0; i < 6; ++i)
+            c[i] = BigEndian(data, header + 20 + 4 * static_cast<std::size_t>(i), 4);
+    };
+    std::int64_t c[6];  // isutcnt, isstdcnt, leapcnt, timecnt, typecnt, charcnt
+    counts(0, c);
+    if (data[4] >= '2') {
+        at = 44 + static_cast<std::size_t>(c[3] * 5 + c[4] * 6 + c[5] + c[2] * 8 + c[1] + c[0]);
+        counts(at, c);
+        timeBytes = 8;
+    }
+    at += 44;
+    const auto timecnt = static_cast<std::size_t>(c[3]), typecnt = static_cast<std::size_t>(c[4]);
+    if (typecnt == 0)
+        throw TimeZoneError("the time zone file of \"" + name + "\" has no local time types");
+    const std::size_t types = at + timecnt * static_cast<std::size_t>(timeBytes) + timecnt;
+    std::vector<std::int64_t> typeOffsets;
+    for (std::size_t i = 0; i < typecnt; ++i)
+        typeOffsets.push_back(BigEndian(data, types + 6 * i, 4));
+    zone.firstOffset_ = typeOffsets[0];
+    for (std::size_t i = 0; i < timecnt; ++i) {
+        zone.transitions_.push_back(BigEndian(data, at + i * static_cast<std::size_t>(timeBytes),
+                                              static_cast<std::size_t>(timeBytes)));
+        const auto type = static_cast<std::size_t>(static_cast<unsigned char>(
+            data.at(at + timecnt * static_cast<std::size_t>(timeBytes) + i)));
+        zone.offsets_.push_back(typeOffsets.at(type));
+    }
+    if (timeBytes == 8) {
+        const std::size_t footer =
+            types + typecnt * 6 + static_cast<std::size_t>(c[5] + c[2] * 12 + c[1] + c[0]);
+        if (footer < data.size() && data[footer] == '\n') {
+            const std::size_t end = data.find('\n', footer + 1);
+            if (end != std::string::npos)
+                zone.haveRule_ = ReadRule(
+                    std::string_view(data).substr(footer + 1, end - footer - 1), zone.rule_);
         }
-        const char c = name[i];
-        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                             (c >= '0' && c <= '9') || c == '_' || c == '+' || c == '-';
-        if (!allowed)
-            return false;
     }
-    std::ifstream file(ZoneFolder() + "/" + std::string(name), std::ios::binary);
-    char magic[4] = {};
-    return file.read(magic, 4) && std::string_view(magic, 4) == "TZif";
+    return zone;
 }
 
-void UseSchoolTimeZone(const std::string& name) {
-    if (!IsTimeZoneName(name))
-        throw std::invalid_argument("time-zone: \"" + name +
-                                    "\" is not a time zone of this system; give an IANA name "
-                                    "such as Europe/Amsterdam (see " +
-                                    ZoneFolder() + ")");
-    const std::string tz = name == "UTC" ? std::string("UTC0") : ":" + ZoneFolder() + "/" + name;
-    ::setenv("TZ", tz.c_str(), 1);
-    ::tzset();
-    Zone() = name;
-}
-
-const std::string& SchoolTimeZone() {
-    return Zone();
-}
-
-std::optional<SchoolTime> ToSchoolTime(std::string_view utc) {
-    const std::optional<std::time_t> t = ParseUtc(utc);
-    if (!t)
-        return std::nullopt;
-    std::tm tm{};
-    if (localtime_r(&*t, &tm) == nullptr)
-        return std::nullopt;
-    return SchoolTime{Format(tm, "%Y-%m-%d %H:%M:%S"), OffsetText(tm.tm_gmtoff),
-                      tm.tm_zone != nullptr ? tm.tm_zone : ""};
-}
-
-std::string ShownTime(std::string_view utc) {
-    const std::optional<SchoolTime> local = ToSchoolTime(utc);
-    if (!local)
-        return std::string(utc);
-    return local->text + " " + (local->zone.empty() ? local->offset : local->zone);
-}
-
-std::string IsoTime(std::string_view utc) {
-    const std::optional<SchoolTime> local = ToSchoolTime(utc);
-    if (!local)
-        return {};
-    std::string text = local->text;
-    text[10] = 'T';
-    return text + local->offset;
-}
-
-std::optional<UtcRange> SchoolDayInUtc(std::string_view day) {
-    std::tm date{};
-    if (!ParseDate(day, date))
-        return std::nullopt;
-    std::tm next = date;
-    next.tm_mday += 1;  // mktime carries it into the next month or year
-    const std::time_t from = StartOfDay(date), to = StartOfDay(next);
-    if (from == static_cast<std::time_t>(-1) || to == static_cast<std::time_t>(-1))
-        return std::nullopt;
-    return UtcRange{UtcText(from), UtcText(to)};
-}
-
-std::string SchoolToday() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    return Format(tm, "%Y-%m-%d");
-}
-
-std::string LaptopClockText(std::string_view text) {
-    std::string digits;
-    if (text.size() == 6 && IsDigits(text)) {
-        digits = std::string(text);
-    } else if ((text.size() == 7 || text.size() == 8) && text[text.size() - 3] == ':' &&
-               text[text.size() - 6] == ':') {
-        const std::string_view hours = text.substr(0, text.size() - 6);
-        digits = (hours.size() == 1 ? "0" : "") + std::string(hours) +
-                 std::string(text.substr(text.size() - 5, 2)) +
-                 std::string(text.substr(text.size() - 2, 2));
-        if (!IsDigits(digits))
-            return std::string(text);
-    } else {
-        return std::string(text);
+std::int64_t SchoolTime::OffsetAt(std::int64_t utc) const {
+    if (transitions_.empty() || utc >= transitions_.back()) {
+        if (haveRule_)
+            return RuleOffset(rule_, utc);
+        return offsets_.empty() ? firstOffset_ : offsets_.back();
     }
-    if (Number(digits.substr(0, 2)) > 23 || Number(digits.substr(2, 2)) > 59 ||
-        Number(digits.substr(4, 2)) > 59)
-        return std::string(text);
-    return digits.substr(0, 2) + ":" + digits.substr(2, 2) + ":" + digits.substr(4, 2) +
-           " on the laptop's clock";
+    const auto next = std::upper_bound(transitions_.begin(), transitions_.end(), utc);
+    if (next == transitions_.begin())
+        return firstOffset_;
+    return offsets_[static_cast<std::size_t>(next - transitions_.begin() - 1)];
+}
+
+std::string SchoolTime::FromUtc(const std::string& utc) const {
+    const auto seconds = SecondsOf(utc);
+    return seconds ? TextOf(*seconds + OffsetAt(*seconds)) : utc;
+}
+
+std::string SchoolTime::ToUtc(const std::string& local) const {
+    const auto parsed = SecondsOf(local);
+    if (!parsed)
+        return local;
+    const std::int64_t wall = *parsed;
+    // The offset an hour either side decides; the earlier moment wins for a time that
+    // comes twice.
+    for (const std::int64_t guess :
+         {wall - OffsetAt(wall - 86400), wall - OffsetAt(wall + 86400)}) {
+        if (guess + OffsetAt(guess) == wall)
+            return TextOf(guess);
+    }
+    return TextOf(wall - OffsetAt(wall - 86400));
+}
+
+std::string SchoolTime::OffsetText(const std::string& utc) const {
+    const std::int64_t offset = OffsetAt(SecondsOf(utc).value_or(0));
+    const std::int64_t minutes = (offset < 0 ? -offset : offset) / 60;
+    char text[48];
+    std::snprintf(text, sizeof text, "%c%02lld:%02lld", offset < 0 ? '-' : '+',
+                  static_cast<long long>(minutes / 60), static_cast<long long>(minutes % 60));
+    return text;
 }
 
 }  // namespace mv::server

@@ -1,56 +1,59 @@
-// The school's time. The server keeps and compares times in UTC ("2026-12-16 07:41:12");
-// staff read them in the school's own time zone, an IANA name ("Europe/Amsterdam"), always
-// with the zone named, and a day on the staff pages is the school's day.
-//
-// The zone is the process's: it is set once at start, before any thread runs
-// (UseSchoolTimeZone), and read by every conversion through the C library's localtime_r
-// and mktime, which are safe across threads once it is set.
+// The school's time zone, by its IANA name ("Europe/Amsterdam"), read from the system's
+// time zone files (TZif, RFC 8536, with the POSIX rule at their end for the years after
+// their last transition). The staff pages show times in it and take days as its days.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
-#include <string_view>
+#include <vector>
 
 namespace mv::server {
 
-// True for a name of a zone this system has: letters, digits, "_", "+", "-" in parts
-// separated by "/", no part "." or "..", and a time zone file under /usr/share/zoneinfo
-// (or $TZDIR). "UTC" always is.
-bool IsTimeZoneName(std::string_view name);
-
-// Makes `name` the school's zone for the whole process; throws std::invalid_argument with
-// a message that names the setting's expected form when IsTimeZoneName is false.
-void UseSchoolTimeZone(const std::string& name);
-const std::string& SchoolTimeZone();
-
-struct SchoolTime {
-    std::string text;    // "2026-12-16 08:41:12"
-    std::string offset;  // "+01:00"
-    std::string zone;    // the zone's abbreviation then: "CET", "CEST", "+03"
+class TimeZoneError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
 };
 
-// A UTC time "YYYY-MM-DD HH:MM:SS" in the school's zone; nullopt when it is not one.
-std::optional<SchoolTime> ToSchoolTime(std::string_view utc);
+class SchoolTime {
+  public:
+    // UTC itself.
+    SchoolTime() = default;
+    // Throws TimeZoneError when `name` is no zone of `zoneinfo` or its file is not TZif.
+    static SchoolTime Load(const std::string& name,
+                           const std::filesystem::path& zoneinfo = "/usr/share/zoneinfo");
 
-// For the pages: "2026-12-16 08:41:12 CET"; the text as it came when it is not a time.
-std::string ShownTime(std::string_view utc);
+    const std::string& Name() const { return name_; }
+    // Seconds east of UTC at the moment `utc` (seconds since 1970).
+    std::int64_t OffsetAt(std::int64_t utc) const;
+    // "yyyy-mm-dd hh:mm:ss" in UTC to the same form in this zone; other text as it is.
+    std::string FromUtc(const std::string& utc) const;
+    // A wall-clock time of this zone to UTC (a time that comes twice: the first).
+    std::string ToUtc(const std::string& local) const;
+    // "+01:00" at the moment `utc` ("yyyy-mm-dd hh:mm:ss").
+    std::string OffsetText(const std::string& utc) const;
 
-// For exports and the API: ISO 8601 with the offset, "2026-12-16T08:41:12+01:00"; an
-// empty text when it is not a time.
-std::string IsoTime(std::string_view utc);
+    // The POSIX rule of the years after the file's last transition.
+    struct Rule {
+        bool dst = false;
+        std::int64_t stdOffset = 0, dstOffset = 0;  // seconds east of UTC
+        int startMonth = 0, startWeek = 0, startDay = 0, endMonth = 0, endWeek = 0, endDay = 0;
+        std::int64_t startTime = 7200, endTime = 7200;  // seconds after local midnight
+    };
 
-// The school's day "YYYY-MM-DD" as UTC times [from, to): a day of 23 or 25 hours when the
-// clocks change. nullopt when it is not a valid date.
-struct UtcRange {
-    std::string from, to;
+  private:
+    std::string name_ = "UTC";
+    std::vector<std::int64_t> transitions_;
+    std::vector<std::int64_t> offsets_;  // of each transition
+    std::int64_t firstOffset_ = 0;       // before the first transition
+    bool haveRule_ = false;
+    Rule rule_;
 };
-std::optional<UtcRange> SchoolDayInUtc(std::string_view day);
 
-// The school's date now, "YYYY-MM-DD".
-std::string SchoolToday();
-
-// The laptop's own clock as its program sends it ("084112", "8:41:12"), for the pages:
-// "08:41:12 on the laptop's clock"; the text as it came when it is not a time of day.
-std::string LaptopClockText(std::string_view text);
+// "yyyy-mm-dd hh:mm:ss" (UTC) to seconds since 1970 and back; nothing for other text.
+std::optional<std::int64_t> SecondsOf(const std::string& text);
+std::string TextOf(std::int64_t seconds);
 
 }  // namespace mv::server

@@ -134,16 +134,17 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
              s.webhookTimeoutSeconds = ParseCount(v, "webhook-timeout", 1, 300);
          }},
         {"public-url", [](Settings& s, std::string_view v) { s.publicUrl = std::string(v); }},
-        {"time-zone",
-         [](Settings& s, std::string_view v) {
-             if (!IsTimeZoneName(v))
-                 throw SettingsError("time-zone: \"" + std::string(v) +
-                                     "\" is not a time zone of this system; give an IANA name "
-                                     "such as Europe/Amsterdam");
-             s.timeZone = std::string(v);
-         }},
         {"expected-time-zone",
          [](Settings& s, std::string_view v) { s.expectedTimeZone = std::string(v); }},
+        {"time-zone",
+         [](Settings& s, std::string_view v) {
+             try {
+                 SchoolTime::Load(std::string(v));
+             } catch (const TimeZoneError& e) {
+                 throw SettingsError(std::string("time-zone: ") + e.what());
+             }
+             s.timeZone = std::string(v);
+         }},
         {"signin-window",
          [](Settings& s, std::string_view v) {
              s.signInWindowSeconds = ParseCount(v, "signin-window", 1, 86400);

@@ -26,6 +26,7 @@
 #include "names.h"
 #include "overview.h"
 #include "password_checks.h"
+#include "report_list.h"
 #include "routes.h"
 #include "school_time.h"
 #include "throttle.h"
@@ -230,10 +231,7 @@ struct SupportServer::Impl : Handler {
           log(logStream),
           store(settings.data),
           throttle({std::chrono::seconds(settings.signInWindowSeconds),
-                    settings.signInFailuresPerAddress, settings.signInFailuresOverall}) {
-        // Before any of the server's threads runs: the zone is the process's.
-        UseSchoolTimeZone(settings.timeZone);
-    }
+                    settings.signInFailuresPerAddress, settings.signInFailuresOverall}) {}
 
     Settings settings;
     std::ostream& log;
@@ -247,6 +245,8 @@ struct SupportServer::Impl : Handler {
     // Stopped first (its notices kept in the store), before the store and the log go.
     std::unique_ptr<Webhook> webhook;
     IndexRules indexRules{kIndexVersion, settings.expectedTimeZone};
+    // The staff pages' times and days.
+    SchoolTime schoolTime = SchoolTime::Load(settings.timeZone);
     // Stopped before the store goes.
     std::unique_ptr<IndexBuilder> indexer;
 
@@ -653,12 +653,10 @@ Response SupportServer::Impl::SignOut(const Request& req) {
 }
 
 Response SupportServer::Impl::ReportList(const Request& req, const Route&, const Session& s) {
-    const std::string search = Param(ParseParams(req.query), "q");
-    const int page = PageNumber(req);
-    auto reports = store.Reports(search, kPageSize + 1, page * kPageSize);
-    const bool more = reports.size() > kPageSize;
-    reports.resize(std::min<std::size_t>(reports.size(), kPageSize));
-    return Html(html::ReportsPage(reports, search, page, more, s.csrf));
+    const ReportListQuery query = ReportListQueryOf(ParseParams(req.query));
+    // One page of the list: not held to the overview's budget.
+    const auto list = MakeReportList(store, query, UtcNow(), schoolTime);
+    return Html(ReportListPage(list, query, s.csrf, schoolTime));
 }
 
 Response SupportServer::Impl::ReportOne(const Request&, const Route& route, const Session& s) {
@@ -674,7 +672,7 @@ Response SupportServer::Impl::ReportOne(const Request&, const Route& route, cons
         diagnose.size = document.size;
         diagnose.text = std::move(document.text);
     }
-    return Html(html::ReportPage(*report, diagnose, seen, s.csrf));
+    return Html(html::ReportPage(*report, diagnose, seen, s.csrf, schoolTime));
 }
 
 DiagnoseDocument SupportServer::Impl::DocumentOf(const Report& report) {
@@ -733,7 +731,7 @@ Response SupportServer::Impl::LoginList(const Request& req, const Route&, const 
     auto logins = store.Logins(kPageSize + 1, page * kPageSize);
     const bool more = logins.size() > kPageSize;
     logins.resize(std::min<std::size_t>(logins.size(), kPageSize));
-    return Html(html::LoginsPage(logins, page, more, s.csrf));
+    return Html(html::LoginsPage(logins, page, more, s.csrf, schoolTime));
 }
 
 // The report's summary: what staff need to decide whether to open its page.
@@ -784,10 +782,11 @@ void SupportServer::Impl::KeepNotices() {
         " notices not sent yet are kept to send after the next start");
 }
 
-// The period asked for, today (UTC) by default; a period given backwards is turned round.
+// The period asked for, today (the school's day) by default; a period given backwards is turned
+// round.
 Overview SupportServer::Impl::OverviewOf(const Request& req) {
     const auto params = ParseParams(req.query);
-    const std::string today = UtcNow().substr(0, 10);
+    const std::string today = schoolTime.FromUtc(UtcNow()).substr(0, 10);
     std::string from = Param(params, "from"), to = Param(params, "to");
     if (!IsDate(from))
         from = today;
@@ -797,7 +796,8 @@ Overview SupportServer::Impl::OverviewOf(const Request& req) {
         std::swap(from, to);
     Overview overview = MakeOverview(
         store, from, to,
-        std::chrono::steady_clock::now() + std::chrono::seconds(settings.staffPageBudgetSeconds));
+        std::chrono::steady_clock::now() + std::chrono::seconds(settings.staffPageBudgetSeconds),
+        schoolTime);
     overview.unindexed = indexer->Pending();
     return overview;
 }
@@ -810,8 +810,9 @@ Response SupportServer::Impl::LaptopsNowHtml(const Request& req, const Route&, c
     const LaptopsQuery query = LaptopsQueryOf(ParseParams(req.query));
     LaptopsNow laptops = MakeLaptopsNow(
         store, query, UtcNow(),
-        std::chrono::steady_clock::now() + std::chrono::seconds(settings.staffPageBudgetSeconds));
-    return Html(LaptopsPage(laptops, query, s.csrf));
+        std::chrono::steady_clock::now() + std::chrono::seconds(settings.staffPageBudgetSeconds),
+        schoolTime);
+    return Html(LaptopsPage(laptops, query, s.csrf, schoolTime));
 }
 
 Response SupportServer::Impl::OverviewCsvFile(const Request& req, const Route&, const Session&) {
@@ -862,6 +863,11 @@ namespace {
 // Before anything is opened or created.
 Settings Checked(Settings settings) {
     CheckSettings(settings);
+    try {
+        SchoolTime::Load(settings.timeZone);
+    } catch (const TimeZoneError& e) {
+        throw SettingsError(std::string("time-zone: ") + e.what());
+    }
     if (!settings.staffPasswordHash.empty() && !LooksLikePasswordHash(settings.staffPasswordHash))
         throw SettingsError("staff-password-hash is not a hash made by --hash-password");
     return settings;

@@ -155,6 +155,23 @@ TEST_F(LaptopsNowTest, ThePageEscapesWhatReportsHoldAndCountsItsLines) {
     EXPECT_EQ(CountText(12), "12");
 }
 
+TEST_F(LaptopsNowTest, TimesAndTodayAreTheSchools) {
+    Add(store, {{"2026-12-14 23:30:00", Indexed("L9", "W11", {kWrongZone})}});
+    const SchoolTime amsterdam = SchoolTime::Load("Europe/Amsterdam");
+    const auto never = std::chrono::steady_clock::time_point::max();
+    const LaptopsQuery today = LaptopsQueryOf({{"seen", "today"}, {"sort", "seen"}});
+    // Half past midnight in Amsterdam is today there, yesterday in UTC.
+    EXPECT_EQ(MakeLaptopsNow(store, today, kNow, never, amsterdam).laptops, 8u);
+    EXPECT_EQ(MakeLaptopsNow(store, today, kNow).laptops, 7u);
+    const LaptopsQuery query =
+        LaptopsQueryOf({{"location", "(not a spare laptop)"}, {"sort", "seen"}, {"dir", "desc"}});
+    const std::string page =
+        LaptopsPage(MakeLaptopsNow(store, query, kNow, never, amsterdam), query, "t", amsterdam);
+    EXPECT_NE(page.find("Last seen (Europe/Amsterdam)"), std::string::npos);
+    EXPECT_NE(page.find("since 2026-12-15 00:30</span>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<td>2026-12-15 00:30</td></tr>"), std::string::npos);
+}
+
 TEST(LaptopsNowPage, IsWhereStaffLandAfterSigningIn) {
     TempDir data;
     Settings s;
@@ -183,6 +200,10 @@ TEST(LaptopsNowPage, IsWhereStaffLandAfterSigningIn) {
         EXPECT_NE(page.body.find("<a href=\"/staff/reports/1\">LAPTOP-1</a>"), std::string::npos);
     }
     EXPECT_EQ(Get(server.Url("/staff/laptops")).status, 303) << "not without a session";
+    // The laptop's own clock, as a time and said to be the laptop's.
+    EXPECT_NE(Get(server.Url("/staff/reports/1"), WithCookies(cookie))
+                  .body.find("<td>Client time (the laptop&#39;s clock)</td><td>14:15:03</td>"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // with more reports in a day than the overview once read.
 #include <gtest/gtest.h>
 
+#include "html.h"
 #include "index_fixture.h"
 #include "overview.h"
+#include "school_time.h"
 #include "server_test_support.h"
 
 namespace mv::server::test {
@@ -79,6 +81,42 @@ TEST(OverviewCounts, EveryReportOfABusyDayIsCounted) {
     EXPECT_EQ(o.findings[0].laptops.size(), 1500u);
     EXPECT_EQ(o.byWindows, (std::vector<std::pair<std::string, int>>{{"W11", 3000}}));
     EXPECT_NE(OverviewJson(o).find("\"reports\":6019"), std::string::npos);
+}
+
+// The school's days, not UTC's: in Amsterdam 2026-12-15 runs from 12-14 23:00 to 12-15
+// 22:59:59 UTC.
+TEST(OverviewCounts, DaysAreTheSchoolsDays) {
+    TempDir data;
+    Store store(data.path);
+    Add(store, {
+                   {"2026-12-14 22:59:59", Indexed("L1", "W11", {kWrongZone})},
+                   {"2026-12-14 23:30:00", Indexed("L2", "W11", {kWrongZone})},
+                   {"2026-12-15 22:59:59", Indexed("L3", "W11", {kWrongZone})},
+                   {"2026-12-15 23:10:00", Indexed("L4", "W11", {kWrongZone})},
+               });
+    const SchoolTime amsterdam = SchoolTime::Load("Europe/Amsterdam");
+    const auto never = std::chrono::steady_clock::time_point::max();
+    const auto computers = [](const Overview& o) {
+        return o.findings.empty() ? std::vector<std::string>{} : Computers(o.findings[0]);
+    };
+    const Overview school = MakeOverview(store, "2026-12-15", "2026-12-15", never, amsterdam);
+    EXPECT_EQ(school.reports, 2);
+    EXPECT_EQ(computers(school), (std::vector<std::string>{"L3@3", "L2@2"}));
+    EXPECT_EQ(school.zone, "Europe/Amsterdam");
+    EXPECT_EQ(MakeOverview(store, "2026-12-16", "2026-12-16", never, amsterdam).reports, 1);
+    EXPECT_EQ(MakeOverview(store, "2026-12-14", "2026-12-14", never, amsterdam).reports, 1);
+    const Overview utc = MakeOverview(store, "2026-12-15", "2026-12-15");
+    EXPECT_EQ(computers(utc), (std::vector<std::string>{"L4@4", "L3@3"}));
+    // The counts lead to the list of the same reports, of the same days.
+    const std::string page = html::OverviewPage(school, "token");
+    EXPECT_NE(page.find("(Europe/Amsterdam time)"), std::string::npos);
+    EXPECT_NE(
+        page.find("href=\"/staff/reports?period=custom&amp;from=2026-12-15&amp;to=2026-12-15\""),
+        std::string::npos);
+    EXPECT_NE(
+        page.find("href=\"/staff/reports?period=custom&amp;from=2026-12-15&amp;to=2026-12-15&amp;"
+                  "finding=wrong-time-zone\">Their reports</a>"),
+        std::string::npos);
 }
 
 }  // namespace

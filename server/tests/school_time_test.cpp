@@ -1,127 +1,67 @@
-// The school's time zone: UTC times as staff read them, the school's day as a UTC range
-// (across midnight UTC and the clock changes), and the zone names a setting may give.
+// The school's time zone from the system's zone files: offsets in winter and summer, on
+// both sides of the equator, after the files' last transition, and the names refused.
 #include "school_time.h"
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
+#include "settings.h"
 
 namespace mv::server {
 namespace {
 
-// Each test names its zone; the process's zone is put back to the default afterwards.
-class SchoolTimeTest : public ::testing::Test {
-  protected:
-    void TearDown() override { UseSchoolTimeZone("UTC"); }
-};
-
-TEST_F(SchoolTimeTest, UtcTimesReadInTheSchoolsZoneWithTheZoneNamed) {
-    struct Case {
+TEST(SchoolTime, OffsetsAndWallClocksOfKnownZones) {
+    const struct {
         const char* zone;
         const char* utc;
-        const char* shown;
-        const char* iso;
+        const char* local;
+        const char* offset;
+    } cases[] = {
+        {"UTC", "2026-12-15 10:00:00", "2026-12-15 10:00:00", "+00:00"},
+        {"Europe/Amsterdam", "2026-12-14 23:30:00", "2026-12-15 00:30:00", "+01:00"},
+        {"Europe/Amsterdam", "2026-07-01 12:00:00", "2026-07-01 14:00:00", "+02:00"},
+        // Summer time starts on the last Sunday of March at 01:00 UTC.
+        {"Europe/Amsterdam", "2026-03-29 00:59:59", "2026-03-29 01:59:59", "+01:00"},
+        {"Europe/Amsterdam", "2026-03-29 01:00:00", "2026-03-29 03:00:00", "+02:00"},
+        // Past the files' last transition: from the rule at their end.
+        {"Europe/Amsterdam", "2045-07-01 12:00:00", "2045-07-01 14:00:00", "+02:00"},
+        {"Europe/Amsterdam", "2045-12-01 12:00:00", "2045-12-01 13:00:00", "+01:00"},
+        {"America/New_York", "2026-12-15 12:00:00", "2026-12-15 07:00:00", "-05:00"},
+        {"Australia/Sydney", "2026-01-15 12:00:00", "2026-01-15 23:00:00", "+11:00"},
+        {"Australia/Sydney", "2045-01-15 12:00:00", "2045-01-15 23:00:00", "+11:00"},
+        {"Australia/Sydney", "2045-07-15 12:00:00", "2045-07-15 22:00:00", "+10:00"},
+        {"Asia/Kolkata", "2026-12-15 12:00:00", "2026-12-15 17:30:00", "+05:30"},
     };
-    const Case cases[] = {
-        {"UTC", "2026-12-16 07:41:12", "2026-12-16 07:41:12 UTC", "2026-12-16T07:41:12+00:00"},
-        {"Europe/Amsterdam", "2026-12-16 07:41:12", "2026-12-16 08:41:12 CET",
-         "2026-12-16T08:41:12+01:00"},
-        {"Europe/Amsterdam", "2026-07-01 12:00:00", "2026-07-01 14:00:00 CEST",
-         "2026-07-01T14:00:00+02:00"},
-        // Late in the UTC evening is the next school day in Amsterdam...
-        {"Europe/Amsterdam", "2026-12-16 23:30:00", "2026-12-17 00:30:00 CET",
-         "2026-12-17T00:30:00+01:00"},
-        // ... and early in the UTC morning still the day before in New York.
-        {"America/New_York", "2026-12-17 03:00:00", "2026-12-16 22:00:00 EST",
-         "2026-12-16T22:00:00-05:00"},
-        {"Asia/Kolkata", "2026-12-16 07:41:12", "2026-12-16 13:11:12 IST",
-         "2026-12-16T13:11:12+05:30"},
-        // The form the database keeps and ISO's "T" read alike.
-        {"Europe/Amsterdam", "2026-12-16T07:41:12", "2026-12-16 08:41:12 CET",
-         "2026-12-16T08:41:12+01:00"},
-    };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.zone) + " " + c.utc);
-        UseSchoolTimeZone(c.zone);
-        EXPECT_EQ(ShownTime(c.utc), c.shown);
-        EXPECT_EQ(IsoTime(c.utc), c.iso);
+        const SchoolTime zone = SchoolTime::Load(c.zone);
+        EXPECT_EQ(zone.Name(), c.zone);
+        EXPECT_EQ(zone.FromUtc(c.utc), c.local);
+        EXPECT_EQ(zone.OffsetText(c.utc), c.offset);
+        EXPECT_EQ(zone.ToUtc(c.local), c.utc);
+    }
+    EXPECT_EQ(SchoolTime().FromUtc("not a time"), "not a time");
+}
+
+TEST(SchoolTime, ANameThatIsNoZoneIsRefused) {
+    for (const char* name : {"Europe/Atlantis", "../../etc/passwd", "/etc/localtime", "", "Europe/",
+                             "Europe/Amsterdam\n"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(SchoolTime::Load(name), TimeZoneError);
     }
 }
 
-TEST_F(SchoolTimeTest, WhatIsNotATimeIsShownAsItCameAndHasNoIsoForm) {
-    UseSchoolTimeZone("Europe/Amsterdam");
-    for (const char* text : {"", "yesterday", "2026-02-30 10:00:00", "2026-12-16 24:00:00",
-                             "2026-12-16 07:41", "2026-13-01 00:00:00", "2026-12-16 07:41:12Z"}) {
-        SCOPED_TRACE(text);
-        EXPECT_FALSE(ToSchoolTime(text).has_value());
-        EXPECT_EQ(ShownTime(text), text);
-        EXPECT_EQ(IsoTime(text), "");
-    }
-}
-
-TEST_F(SchoolTimeTest, TheSchoolsDayIsAUtcRangeOfItsOwnLength) {
-    struct Case {
-        const char* zone;
-        const char* day;
-        const char* from;
-        const char* to;
-    };
-    const Case cases[] = {
-        {"UTC", "2026-12-16", "2026-12-16 00:00:00", "2026-12-17 00:00:00"},
-        {"Europe/Amsterdam", "2026-12-17", "2026-12-16 23:00:00", "2026-12-17 23:00:00"},
-        // The clocks go forward: a day of 23 hours; back: 25 hours.
-        {"Europe/Amsterdam", "2026-03-29", "2026-03-28 23:00:00", "2026-03-29 22:00:00"},
-        {"Europe/Amsterdam", "2026-10-25", "2026-10-24 22:00:00", "2026-10-25 23:00:00"},
-        // The last day of a year runs into the next.
-        {"America/New_York", "2026-12-31", "2026-12-31 05:00:00", "2027-01-01 05:00:00"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.zone) + " " + c.day);
-        UseSchoolTimeZone(c.zone);
-        const auto range = SchoolDayInUtc(c.day);
-        ASSERT_TRUE(range.has_value());
-        EXPECT_EQ(range->from, c.from);
-        EXPECT_EQ(range->to, c.to);
-    }
-    for (const char* bad : {"", "2026-02-29", "2026-12-32", "26-12-16", "2026-12-16 00:00:00"})
-        EXPECT_FALSE(SchoolDayInUtc(bad).has_value()) << bad;
-}
-
-TEST_F(SchoolTimeTest, OnlyZonesOfThisSystemAreAccepted) {
-    for (const char* good :
-         {"UTC", "Europe/Amsterdam", "America/Argentina/Buenos_Aires", "Etc/GMT+5"})
-        EXPECT_TRUE(IsTimeZoneName(good)) << good;
-    // Names that would lead outside the zone folder, or to something that is not a zone.
-    for (const char* bad : {"", "Mars/Olympus_Mons", "../../etc/passwd", "Europe/../../etc/passwd",
-                            "/etc/localtime", "Europe/", "Europe//Amsterdam", "zone.tab",
-                            "Europe/Amsterdam\n", "W. Europe Standard Time", "Europe"})
-        EXPECT_FALSE(IsTimeZoneName(bad)) << bad;
-
-    UseSchoolTimeZone("Europe/Amsterdam");
+TEST(SchoolTime, TheSettingTakesOnlyAZone) {
+    Settings settings;
+    EXPECT_EQ(settings.timeZone, "UTC");
+    ApplySettingsText(settings, "time-zone = Europe/Amsterdam\n");
+    EXPECT_EQ(settings.timeZone, "Europe/Amsterdam");
     try {
-        UseSchoolTimeZone("Mars/Olympus_Mons");
-        ADD_FAILURE() << "an unknown zone was taken";
-    } catch (const std::invalid_argument& e) {
-        EXPECT_NE(std::string(e.what()).find("Europe/Amsterdam"), std::string::npos) << e.what();
+        ApplySettingsText(settings, "time-zone = CET+1\n");
+        ADD_FAILURE() << "taken";
+    } catch (const SettingsError& e) {
+        EXPECT_NE(std::string(e.what()).find("time-zone: "), std::string::npos);
     }
-    // The zone in use stays the one that was.
-    EXPECT_EQ(SchoolTimeZone(), "Europe/Amsterdam");
-    EXPECT_EQ(ShownTime("2026-12-16 07:41:12"), "2026-12-16 08:41:12 CET");
-}
-
-TEST_F(SchoolTimeTest, TheLaptopsClockReadsAsATimeOfDay) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"084112", "08:41:12 on the laptop's clock"},
-        {"8:41:12", "08:41:12 on the laptop's clock"},
-        {"23:59:59", "23:59:59 on the laptop's clock"},
-        // Not a time of day: as it came.
-        {"246000", "246000"},
-        {"08411", "08411"},
-        {"ab:cd:ef", "ab:cd:ef"},
-        {"", ""},
-    };
-    for (const auto& [text, shown] : cases)
-        EXPECT_EQ(LaptopClockText(text), shown) << text;
+    EXPECT_EQ(settings.timeZone, "Europe/Amsterdam");
 }
 
 }  // namespace

@@ -414,16 +414,60 @@ TEST_F(SupportServerTest, DownloadsComeWithTheirLength) {
 
 TEST_F(SupportServerTest, StaffPagesNeedASession) {
     ASSERT_EQ(Upload(ReportParts()).status, 200);
-    for (const char* path : {"/staff/", "/staff/reports", "/staff/reports/1",
-                             "/staff/reports/1/files/0", "/staff/logins"}) {
+    // To the sign-in, which leads back to the page asked for.
+    const struct {
+        const char* path;
+        const char* signIn;
+    } cases[] = {
+        {"/staff/", "/staff/login?next=%2Fstaff%2F"},
+        {"/staff/reports", "/staff/login?next=%2Fstaff%2Freports"},
+        {"/staff/reports/1", "/staff/login?next=%2Fstaff%2Freports%2F1"},
+        {"/staff/reports/1/files/0", "/staff/login?next=%2Fstaff%2Freports%2F1%2Ffiles%2F0"},
+        {"/staff/logins?page=2", "/staff/login?next=%2Fstaff%2Flogins%3Fpage%3D2"},
+    };
+    for (const auto& c : cases) {
         for (const char* cookie : {"", "mv_staff=0123456789abcdef"}) {
-            const Answer answer = Get(server->Url(path), WithCookies(cookie));
-            EXPECT_EQ(answer.status, 303) << path;
-            EXPECT_TRUE(answer.Header("location").starts_with("/staff/login?next=%2Fstaff%2F"))
-                << path;
-            EXPECT_EQ(answer.body.find("student@example.nl"), std::string::npos) << path;
+            const Answer answer = Get(server->Url(c.path), WithCookies(cookie));
+            EXPECT_EQ(answer.status, 303) << c.path;
+            EXPECT_EQ(answer.Header("location"), c.signIn) << c.path;
+            EXPECT_EQ(answer.body.find("student@example.nl"), std::string::npos) << c.path;
         }
     }
+}
+
+TEST_F(SupportServerTest, SignInLeadsBackToTheStaffPageAskedForAndNowhereElse) {
+    ASSERT_EQ(Upload(ReportParts()).status, 200);
+    const Answer asked = Get(server->Url("/staff/reports/1"));
+    ASSERT_EQ(asked.Header("location"), "/staff/login?next=%2Fstaff%2Freports%2F1");
+    const Answer form = Get(server->Url(asked.Header("location")));
+    EXPECT_NE(form.body.find("<input type=\"hidden\" name=\"next\" value=\"/staff/reports/1\">"),
+              std::string::npos);
+    const struct {
+        const char* next;  // as the form sends it
+        const char* location;
+    } cases[] = {
+        {"%2Fstaff%2Freports%2F1", "/staff/reports/1"},
+        {"%2Fstaff%2Flaptops%3Ffinding%3Dwrong-time-zone",
+         "/staff/laptops?finding=wrong-time-zone"},
+        {"https%3A%2F%2Fevil.example%2F", "/staff/laptops"},
+        {"%2F%2Fevil.example%2Fstaff", "/staff/laptops"},
+        {"%2F%5Cevil.example", "/staff/laptops"},
+        {"%2Fstaff%2Freports%0D%0ASet-Cookie%3A+x%3D1", "/staff/laptops"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.next);
+        const Answer page = Get(server->Url("/staff/login"));
+        const std::string token = CookieFrom(page, "mv_signin");
+        const Answer in =
+            PostForm(server->Url("/staff/login"),
+                     "csrf=" + token + "&password=correct+horse+battery+staple&next=" + c.next,
+                     WithCookies("mv_signin=" + token));
+        EXPECT_EQ(in.status, 303);
+        EXPECT_EQ(in.Header("location"), c.location);
+    }
+    // An outside address in the sign-in page's own address is not put into its form.
+    const Answer outside = Get(server->Url("/staff/login?next=https%3A%2F%2Fevil.example%2F"));
+    EXPECT_EQ(outside.body.find("evil.example"), std::string::npos);
 }
 
 TEST_F(SupportServerTest, SignInChecksTheFormTokenAndThePassword) {
@@ -709,21 +753,22 @@ TEST_F(SupportServerTest, TimesAreShownInTheSchoolsZoneAndTheLaptopsClockSaysSo)
     const std::time_t local = timegm(&tm) + 5 * 3600 + 30 * 60;
     gmtime_r(&local, &tm);
     char expected[32];
-    std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S IST", &tm);
+    std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &tm);
 
     const auto [cookie, csrf] = SignIn();
     const Answer page = Get(server->Url("/staff/reports/1"), WithCookies(cookie));
-    EXPECT_NE(page.body.find(std::string("<td>Received</td><td>") + expected + "</td>"),
-              std::string::npos)
+    EXPECT_NE(
+        page.body.find(std::string("<td>Received (Asia/Kolkata)</td><td>") + expected + "</td>"),
+        std::string::npos)
         << page.body;
-    EXPECT_NE(page.body.find("<td>Client time</td><td>14:15:03 on the laptop&#39;s clock</td>"),
+    EXPECT_NE(page.body.find("<td>Client time (the laptop&#39;s clock)</td><td>14:15:03</td>"),
               std::string::npos);
     const Answer list = Get(server->Url("/staff/reports"), WithCookies(cookie));
-    EXPECT_NE(list.body.find(std::string("<td>") + expected + "</td>"), std::string::npos);
+    EXPECT_NE(list.body.find(expected), std::string::npos) << list.body;
+    EXPECT_NE(list.body.find("Asia/Kolkata"), std::string::npos);
     const Answer logins = Get(server->Url("/staff/logins"), WithCookies(cookie));
-    EXPECT_NE(logins.body.find("<td>2026-12-15 08:01:02 on the laptop&#39;s clock</td>"),
-              std::string::npos)
-        << logins.body;
+    EXPECT_NE(logins.body.find("Logged on (the laptop&#39;s clock)"), std::string::npos);
+    EXPECT_NE(logins.body.find("<td>2026-12-15 08:01:02</td>"), std::string::npos) << logins.body;
 }
 
 TEST_F(SupportServerTest, LongListsComeAHundredAPage) {

@@ -253,6 +253,7 @@ def check_login_stored(problems, data):
 
 def sign_in(problems, browser, password):
     status, headers, page = browser.get("/staff/reports")
+    # To the sign-in, which leads back to the list.
     problems.check(status == 303 and
                    headers.get("Location") == "/staff/login?next=%2Fstaff%2Freports" and
                    COMPUTER.encode() not in page,

@@ -1,0 +1,101 @@
+// The report list for triage: its filters, sorting, paging with counts, and what each
+// row shows.
+#include "report_list.h"
+
+#include <gtest/gtest.h>
+
+#include "index_fixture.h"
+#include "server_test_support.h"
+
+namespace mv::server::test {
+namespace {
+
+constexpr const char* kNow = "2026-12-15 12:00:00";
+
+class ReportListTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Add(store, {
+                       {"2026-12-14 09:00:00", Indexed("L1", "W11", {kWrongZone})},
+                       {"2026-12-15 08:00:00", Indexed("L2", "W11", {kNotOnEduroam}, "Hall 2")},
+                       {"2026-12-15 10:00:00", Indexed("L1", "W11", {kWrongZone, kNotOnEduroam})},
+                       {"2026-12-15 11:00:00", Damaged("L3")},
+                   });
+        store.Write([](sqlite3* db) {
+            const char* sql =
+                "UPDATE reports SET sender = 'a@example.nl', description = 'The clock is wrong' "
+                "WHERE id = 1; UPDATE reports SET sender = 'b@example.nl', description = 'No "
+                "wifi in hall two', report_code = 'K7QM4ZP2' WHERE id = 2; UPDATE reports SET "
+                "description = 'Word ' || replace(hex(zeroblob(100)), '00', 'word ') WHERE id = 3";
+            ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        });
+    }
+    std::vector<std::int64_t> Ids(const std::vector<std::pair<std::string, std::string>>& params) {
+        std::vector<std::int64_t> out;
+        for (const ListedReport& r :
+             MakeReportList(store, ReportListQueryOf(params), kNow, SchoolTime()).rows)
+            out.push_back(r.report.id);
+        return out;
+    }
+
+    TempDir data;
+    Store store{data.path};
+};
+
+TEST_F(ReportListTest, FiltersAndSorting) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> params;
+        std::vector<std::int64_t> ids;
+    } cases[] = {
+        {"all, newest first", {}, {4, 3, 2, 1}},
+        {"today", {{"period", "today"}}, {4, 3, 2}},
+        {"one day", {{"period", "custom"}, {"from", "2026-12-14"}, {"to", "2026-12-14"}}, {1}},
+        {"a finding", {{"finding", "wrong-time-zone"}}, {3, 1}},
+        {"a location", {{"location", "Hall 2"}}, {2}},
+        {"words of the description", {{"q", "WIFI in"}}, {2}},
+        {"the report code as typed", {{"q", "k7qm-4zp2"}}, {2}},
+        {"the sender", {{"q", "b@example"}}, {2}},
+        {"the computer", {{"q", "L1"}}, {3, 1}},
+        {"no LIKE patterns", {{"q", "%"}}, {}},
+        {"by computer", {{"sort", "computer"}, {"dir", "asc"}}, {3, 1, 2, 4}},
+        {"oldest first", {{"dir", "asc"}}, {1, 2, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Ids(c.params), c.ids);
+    }
+}
+
+TEST_F(ReportListTest, EachRowWithItsFindingsAndTheStartOfItsDescriptionPagedWithCounts) {
+    const ReportList list = MakeReportList(store, {}, kNow, SchoolTime());
+    ASSERT_EQ(list.rows.size(), 4u);
+    EXPECT_EQ(list.rows[1].findings,
+              (std::vector<std::string>{"Wrong time zone", "Not on eduroam"}));
+    EXPECT_TRUE(list.rows[0].unreadable);
+    EXPECT_LE(list.rows[1].report.description.size(), 125u);
+    EXPECT_TRUE(list.rows[1].report.description.ends_with(" \u2026"));
+    EXPECT_EQ(list.rows[2].location, "Hall 2");
+    const std::string page = ReportListPage(list, {}, "t", SchoolTime::Load("Europe/Amsterdam"));
+    EXPECT_NE(page.find("<p>1\u20134 of 4</p>"), std::string::npos);
+    EXPECT_NE(page.find("<td>K7QM-4ZP2</td>"), std::string::npos);
+    EXPECT_NE(page.find("<td>2026-12-15 09:00:00</td>"), std::string::npos) << "school time";
+    EXPECT_NE(page.find("Received (Europe/Amsterdam)"), std::string::npos);
+    EXPECT_NE(page.find("<td>Wrong time zone, Not on eduroam</td>"), std::string::npos);
+
+    std::vector<std::pair<std::string, IndexedReport>> more;
+    for (int i = 0; i < 50; ++i)
+        more.emplace_back("2026-12-15 11:30:00", Indexed("PC-" + std::to_string(i), "W11", {}));
+    Add(store, more);
+    const ReportListQuery second = ReportListQueryOf({{"page", "1"}});
+    const ReportList older = MakeReportList(store, second, kNow, SchoolTime());
+    EXPECT_EQ(older.total, 54);
+    EXPECT_EQ(older.first, 50);
+    const std::string olderPage = ReportListPage(older, second, "t", SchoolTime());
+    EXPECT_NE(olderPage.find("<p>51\u201354 of 54</p>"), std::string::npos);
+    EXPECT_NE(olderPage.find("href=\"/staff/reports\">Newer</a>"), std::string::npos);
+    EXPECT_EQ(olderPage.find("Older"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mv::server::test
