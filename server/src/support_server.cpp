@@ -29,6 +29,7 @@
 #include "report_list.h"
 #include "routes.h"
 #include "school_time.h"
+#include "sessions.h"
 #include "throttle.h"
 #include "transport.h"
 #include "upload.h"
@@ -45,7 +46,6 @@ constexpr const char* kSessionCookie = "mv_staff";
 constexpr const char* kSignInCookie = "mv_signin";
 // Where a sign-in leads when no other page was asked for.
 constexpr const char* kLandingPage = "/staff/laptops";
-constexpr auto kSessionLife = std::chrono::hours(8);
 constexpr int kPageSize = 100;
 // Forms (the sign-in, Pondrel's registration) are a few hundred bytes.
 constexpr std::uint64_t kMaxFormBytes = 64 * 1024;
@@ -155,47 +155,6 @@ std::string Printable(std::string text) {
     }
     return text;
 }
-
-struct Session {
-    std::string csrf;
-    std::chrono::steady_clock::time_point expires;
-};
-
-// Signed-in staff, in memory: a restart signs everyone out.
-class Sessions {
-  public:
-    std::string Create(std::string& csrf) {
-        std::lock_guard guard(lock_);
-        Prune();
-        const std::string id = RandomHex(32);
-        csrf = RandomHex(32);
-        sessions_[id] = {csrf, std::chrono::steady_clock::now() + kSessionLife};
-        return id;
-    }
-    std::optional<Session> Find(const std::string& id) {
-        std::lock_guard guard(lock_);
-        const auto it = sessions_.find(id);
-        if (id.empty() || it == sessions_.end())
-            return std::nullopt;
-        if (it->second.expires < std::chrono::steady_clock::now()) {
-            sessions_.erase(it);
-            return std::nullopt;
-        }
-        return it->second;
-    }
-    void Remove(const std::string& id) {
-        std::lock_guard guard(lock_);
-        sessions_.erase(id);
-    }
-
-  private:
-    void Prune() {
-        const auto now = std::chrono::steady_clock::now();
-        std::erase_if(sessions_, [&](const auto& s) { return s.second.expires < now; });
-    }
-    std::mutex lock_;
-    std::map<std::string, Session> sessions_;
-};
 
 std::string BaseUrlOf(const Settings& s, int port) {
     const std::string host = s.host.find(':') != std::string::npos ? "[" + s.host + "]" : s.host;
