@@ -14,7 +14,7 @@ packages=(
     libboost1.81-dev libboost-url1.81-dev libsqlite3-dev libsodium-dev tzdata
     clang
     wixl osslsigncode
-    chromium nodejs npm
+    chromium nodejs
 )
 
 missing=()
@@ -23,6 +23,10 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
+
+# Node.js builds that bundle npm conflict with Debian's own npm package: ask for it only
+# when no npm came with node.
+command -v npm >/dev/null || missing+=(npm)
 
 if [ ${#missing[@]} -eq 0 ]; then
     echo "install-deps: all packages present"
