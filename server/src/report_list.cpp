@@ -191,6 +191,7 @@ ReportList MakeReportList(Store& store, const ReportListQuery& query, const std:
                     const std::size_t end = std::min(findings.find('\x1e', at), findings.size());
                     const std::string one = findings.substr(at, end - at);
                     const std::size_t unit = one.find('\x1f');
+                    l.findingKeys.push_back(one.substr(0, unit));
                     l.findings.push_back(FindingLabel(
                         one.substr(0, unit),
                         unit == std::string::npos ? std::string() : one.substr(unit + 1)));

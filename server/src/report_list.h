@@ -33,7 +33,8 @@ struct ListedReport {
     Report report;  // its description cut to its first words
     std::string location;
     bool unreadable = false;
-    std::vector<std::string> findings;  // short labels
+    std::vector<std::string> findings;     // short labels
+    std::vector<std::string> findingKeys;  // the same findings' stable keys
 };
 
 struct ReportList {

@@ -97,6 +97,7 @@ Route StaffGet(std::string_view path) {
         {"/staff/overview.csv", Page::OverviewCsv},
         {"/staff/overview.json", Page::OverviewJson},
         {"/staff/api/overview", Page::OverviewJson},
+        {"/staff/api/reports", Page::ReportListJson},
         {"/staff/login", Page::SignInForm},
     };
     for (const Fixed& f : kFixed) {

@@ -30,7 +30,8 @@ enum class Page {
     OverviewCsv,
     OverviewJson,
     LaptopsNow,
-    ReportAdd,  // a report handed in on a file, added by staff
+    ReportListJson,  // the staff API's list of reports
+    ReportAdd,       // a report handed in on a file, added by staff
 };
 
 struct Route {

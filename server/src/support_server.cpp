@@ -26,6 +26,7 @@
 #include "names.h"
 #include "overview.h"
 #include "password_checks.h"
+#include "report_api.h"
 #include "report_list.h"
 #include "routes.h"
 #include "school_time.h"
@@ -247,6 +248,7 @@ struct SupportServer::Impl : Handler {
     Response SignIn(const Request& req);
     Response SignOut(const Request& req);
     Response ReportList(const Request& req, const Route&, const Session& s);
+    Response ReportListApi(const Request& req, const Route&, const Session&);
     Response ReportOne(const Request& req, const Route& route, const Session& s);
     Response ReportFile(const Request& req, const Route& route, const Session& s);
     Response LoginList(const Request& req, const Route&, const Session& s);
@@ -507,6 +509,8 @@ SupportServer::Impl::StaffPage SupportServer::Impl::StaffPageOf(Page page) {
             return &Impl::ReportFile;
         case Page::ReportJson:
             return &Impl::ReportJson;
+        case Page::ReportListJson:
+            return &Impl::ReportListApi;
         case Page::Logins:
             return &Impl::LoginList;
         case Page::Overview:
@@ -616,6 +620,19 @@ Response SupportServer::Impl::ReportList(const Request& req, const Route&, const
     // One page of the list: not held to the overview's budget.
     const auto list = MakeReportList(store, query, UtcNow(), schoolTime);
     return Html(ReportListPage(list, query, s.csrf, schoolTime));
+}
+
+// The list for programs: a parameter that cannot be read is answered 400 with the reason.
+Response SupportServer::Impl::ReportListApi(const Request& req, const Route&, const Session&) {
+    const Params params = ParseParams(req.query);
+    if (params.empty() && !req.query.empty())
+        return Refuse(400, "The query is not well-formed (a bad percent escape).");
+    if (const auto problem = ReportListParamsProblem(params))
+        return Refuse(400, *problem);
+    const auto list = MakeReportList(store, ReportListQueryOf(params), UtcNow(), schoolTime);
+    Response res = Text(ReportListJson(list, schoolTime));
+    res.contentType = "application/json";
+    return res;
 }
 
 Response SupportServer::Impl::ReportOne(const Request&, const Route& route, const Session& s) {
@@ -803,16 +820,23 @@ Response SupportServer::Impl::ReportJson(const Request&, const Route& route, con
     json::Value facts = json::Value::object();
     for (const auto& [label, value] : seen.facts)
         facts.add(label, value);
-    Response res = Text(json::serialize(json::Value::object()
-                                            .add("report", report->id)
-                                            .add("code", DisplayReportCode(report->reportCode))
-                                            .add("handedIn", report->handedIn)
-                                            .add("received", report->received)
-                                            .add("sender", report->sender)
-                                            .add("problem", seen.problem)
-                                            .add("rows", std::move(rows))
-                                            .add("advice", std::move(advice))
-                                            .add("facts", std::move(facts))));
+    // The same facts under keys that stay when their labels change.
+    json::Value factsByKey = json::Value::object();
+    for (const auto& [key, value] : IndexOf(seen, indexRules).facts)
+        factsByKey.add(key, value);
+    Response res =
+        Text(json::serialize(json::Value::object()
+                                 .add("report", report->id)
+                                 .add("code", DisplayReportCode(report->reportCode))
+                                 .add("handedIn", report->handedIn)
+                                 .add("received", report->received)
+                                 .add("receivedAt", IsoTime(schoolTime, report->received))
+                                 .add("sender", report->sender)
+                                 .add("problem", seen.problem)
+                                 .add("rows", std::move(rows))
+                                 .add("advice", std::move(advice))
+                                 .add("facts", std::move(facts))
+                                 .add("factsByKey", std::move(factsByKey))));
     res.contentType = "application/json";
     return res;
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.h"
 #include "index_fixture.h"
+#include "report_api.h"
 #include "server_test_support.h"
 
 namespace mv::server::test {
@@ -95,6 +97,64 @@ TEST_F(ReportListTest, EachRowWithItsFindingsAndTheStartOfItsDescriptionPagedWit
     EXPECT_NE(olderPage.find("<p>51\u201354 of 54</p>"), std::string::npos);
     EXPECT_NE(olderPage.find("href=\"/staff/reports\">Newer</a>"), std::string::npos);
     EXPECT_EQ(olderPage.find("Older"), std::string::npos);
+}
+
+TEST_F(ReportListTest, TheApiGivesFindingKeysIsoTimesAndTheDescription) {
+    const SchoolTime zone = SchoolTime::Load("Europe/Amsterdam");
+    const ReportList list = MakeReportList(store, ReportListQueryOf({{"dir", "asc"}}), kNow, zone);
+    const json::Value api = json::parse(ReportListJson(list, zone));
+    EXPECT_EQ(api.find("timeZone")->asString(), "Europe/Amsterdam");
+    EXPECT_EQ(api.find("total")->asInt(), 4);
+    const auto& reports = api.find("reports")->items();
+    ASSERT_EQ(reports.size(), 4u);
+    // 14 December, 09:00 UTC: 10:00 in Amsterdam, with the offset.
+    EXPECT_EQ(reports[0].find("received")->asString(), "2026-12-14T10:00:00+01:00");
+    EXPECT_EQ(reports[0].find("description")->asString(), "The clock is wrong");
+    const auto& findings = reports[2].find("findings")->items();
+    ASSERT_EQ(findings.size(), 2u);
+    EXPECT_EQ(findings[0].find("key")->asString(), "wrong-time-zone");
+    EXPECT_EQ(findings[1].find("key")->asString(), "not-on-eduroam");
+    EXPECT_FALSE(findings[0].find("label")->asString().empty());
+    EXPECT_EQ(reports[1].find("code")->asString(), "K7QM-4ZP2");
+    EXPECT_TRUE(reports[2].find("documentRead")->asBool());
+    EXPECT_FALSE(reports[3].find("documentRead")->asBool());
+}
+
+TEST(ReportListApiTest, AParameterItCannotReadIsRefusedWithItsReason) {
+    const struct {
+        Params params;
+        const char* problem;  // a part of the message; empty: accepted
+    } cases[] = {
+        {{}, ""},
+        {{{"period", "week"},
+          {"finding", "wrong-time-zone"},
+          {"sort", "computer"},
+          {"dir", "asc"},
+          {"page", "2"},
+          {"q", "L1"},
+          {"location", "Hall 2"}},
+         ""},
+        {{{"period", "custom"}, {"from", "2026-12-01"}}, ""},
+        {{{"perod", "week"}}, "Unknown parameter \"perod\""},
+        {{{"period", "yesterday"}}, "period must be"},
+        {{{"period", "custom"}}, "needs from or to"},
+        {{{"from", "2026-02-30"}}, "from must be a date"},
+        {{{"to", "today"}}, "to must be a date"},
+        {{{"sort", "sender"}}, "sort must be"},
+        {{{"dir", "up"}}, "dir must be"},
+        {{{"page", "-1"}}, "page must be"},
+        {{{"page", "9999999"}}, "page must be"},
+        {{{"finding", "no-such-finding"}}, "Unknown finding"},
+    };
+    for (const auto& c : cases) {
+        const auto problem = ReportListParamsProblem(c.params);
+        if (std::string(c.problem).empty()) {
+            EXPECT_FALSE(problem) << *problem;
+        } else {
+            ASSERT_TRUE(problem) << c.problem;
+            EXPECT_NE(problem->find(c.problem), std::string::npos) << *problem;
+        }
+    }
 }
 
 }  // namespace

@@ -721,6 +721,32 @@ TEST_F(SupportServerTest, AReportPageStartsWithWhoWhenAndWhatAndReadsTextFilesIn
     EXPECT_NE(Get(server->Url("/staff/reports/1/files/4?view=1")).status, 200);
 }
 
+TEST_F(SupportServerTest, TheApiListsReportsAndRefusesAParameterItCannotRead) {
+    ASSERT_EQ(Upload(CodedParts("K7QM-4ZP2", "student@example.nl")).status, 200);
+    EXPECT_EQ(Get(server->Url("/staff/api/reports")).status, 303);
+    const auto [cookie, csrf] = SignIn();
+    const Answer list = Get(server->Url("/staff/api/reports?q=k7qm4zp2"), WithCookies(cookie));
+    ASSERT_EQ(list.status, 200);
+    EXPECT_EQ(list.Header("content-type"), "application/json");
+    const json::Value found = json::parse(list.body);
+    EXPECT_EQ(found.find("total")->asInt(), 1);
+    const json::Value& first = found.find("reports")->items().at(0);
+    EXPECT_EQ(first.find("code")->asString(), "K7QM-4ZP2");
+    EXPECT_TRUE(first.find("received")->asString().ends_with("+00:00"));
+    EXPECT_TRUE(
+        first.find("description")->asString().starts_with("Wifi drops <b>every</b> minute"));
+
+    const Answer bad = Get(server->Url("/staff/api/reports?period=yesterday"), WithCookies(cookie));
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_NE(bad.body.find("period must be"), std::string::npos) << bad.body;
+    EXPECT_EQ(Get(server->Url("/staff/api/reports?q=%zz"), WithCookies(cookie)).status, 400);
+
+    const json::Value one =
+        json::parse(Get(server->Url("/staff/api/reports/1"), WithCookies(cookie)).body);
+    EXPECT_TRUE(one.find("receivedAt")->asString().ends_with("+00:00"));
+    EXPECT_EQ(one.find("factsByKey")->find("computer")->asString(), "LAPTOP-7");
+}
+
 TEST_F(SupportServerTest, StaffSeeLoginRegistrations) {
     ASSERT_EQ(PostForm(server->Url("/morvane/pondrel.php"),
                        "date=2026-12-15&time=08:01:02&computername=SPARE-12&location=%3Cbasement%3E"
