@@ -29,7 +29,27 @@ constexpr const char* kStyle =
     "nav{padding:.5em 0}nav form{display:inline}nav a{margin-right:1em}"
     "nav a[aria-current]{font-weight:bold;text-decoration:none}"
     ".error{color:#a00}.note{color:#555}"
-    "@media (max-width:600px){header,main{margin:0 .8em}}";
+    // On a phone the lists become cards: a row a card, each value under its name, the
+    // headings above them as a line of sort links.
+    "@media (max-width:600px){header,main{margin:0 .8em}"
+    "table.cards,table.cards tbody,table.cards tr,table.cards td{display:block}"
+    "table.cards tr{border:1px solid #ccc;margin:0 0 .6em;padding:.3em}"
+    "table.cards tr:first-child{border:none;padding:0}"
+    "table.cards th{display:inline-block;border:none;background:none;padding:0 .8em 0 0}"
+    "table.cards td{border:none;padding:.1em .3em}table.cards td:empty{display:none}"
+    "table.cards td::before{font-weight:bold}"
+    ".reports td:nth-child(1)::before{content:\"Report \"}"
+    ".reports td:nth-child(2)::before{content:\"Code: \"}"
+    ".reports td:nth-child(3)::before{content:\"Received: \"}"
+    ".reports td:nth-child(4)::before{content:\"Computer: \"}"
+    ".reports td:nth-child(5)::before{content:\"Location: \"}"
+    ".reports td:nth-child(6)::before{content:\"Sender: \"}"
+    ".reports td:nth-child(7)::before{content:\"Findings: \"}"
+    ".laptops td:nth-child(2)::before{content:\"Open findings: \"}"
+    ".laptops td:nth-child(3)::before{content:\"Seen since: \"}"
+    ".laptops td:nth-child(4)::before{content:\"Location: \"}"
+    ".laptops td:nth-child(5)::before{content:\"Windows: \"}"
+    ".laptops td:nth-child(6)::before{content:\"Last seen: \"}}";
 
 struct Cell {
     std::string text;

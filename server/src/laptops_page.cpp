@@ -325,7 +325,7 @@ std::string LaptopsPage(const LaptopsNow& n, const LaptopsQuery& q, const std::s
     body += "<p>" + CountText(n.first + 1) + "\u2013" + CountText(n.first + n.lines.size()) +
             " of " + CountText(n.matching) + "</p>";
 
-    body += "<table><tr>";
+    body += "<table class=\"cards laptops\"><tr>";
     for (const Choice& c : kColumns) {
         const bool current = q.sort == c.value;
         const std::string link = Link(q, [&](LaptopsQuery& l) {

@@ -247,7 +247,7 @@ std::string ReportListPage(const ReportList& list, const ReportListQuery& q,
         return "<th><a href=\"" + Escape(link) + "\">" + Escape(heading) + "</a>" +
                (current ? (q.ascending ? " \u2191" : " \u2193") : "") + "</th>";
     };
-    body += "<table><tr><th>Report</th><th>Code</th>" +
+    body += "<table class=\"cards reports\"><tr><th>Report</th><th>Code</th>" +
             sortLink("received", "Received (" + zone.Name() + ")") +
             sortLink("computer", "Computer") + sortLink("location", "Location") +
             "<th>Sender</th><th>Findings</th><th>Description</th></tr>";
