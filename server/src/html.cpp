@@ -404,15 +404,21 @@ std::string OverviewPage(const Overview& o, const std::string& csrf) {
                 Escape("/staff/reports?period=custom&" + period + "&finding=" + UrlEncode(f.key)) +
                 "\">Their reports</a></p></details>";
     }
-    const auto counts = [](const std::vector<std::pair<std::string, int>>& list,
-                           const char* heading) {
+    // Each count leads to the reports of its laptops in the period.
+    const auto counts = [&](const std::vector<std::pair<std::string, int>>& list,
+                            const char* heading, const char* filter) {
         std::vector<std::vector<Cell>> rows;
-        for (const auto& [name, n] : list)
-            rows.push_back({{Cut(name, kMaxValueBytes), ""}, {std::to_string(n), ""}});
+        for (const auto& [name, n] : list) {
+            const std::string link = name == "(unknown)"
+                                         ? std::string()
+                                         : "/staff/reports?period=custom&" + period + "&" + filter +
+                                               "=" + UrlEncode(name);
+            rows.push_back({{Cut(name, kMaxValueBytes), ""}, {std::to_string(n), link}});
+        }
         return Table({heading, "Laptops"}, rows);
     };
-    body += "<h2>Per location</h2>" + counts(o.byLocation, "Location");
-    body += "<h2>Per Windows version</h2>" + counts(o.byWindows, "Windows");
+    body += "<h2>Per location</h2>" + counts(o.byLocation, "Location", "location");
+    body += "<h2>Per Windows version</h2>" + counts(o.byWindows, "Windows", "windows");
     body += "<h2>Reports the rules could not be applied to</h2>";
     if (o.unreadable.empty()) {
         body += "<p>None.</p>";

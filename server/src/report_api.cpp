@@ -31,13 +31,13 @@ bool OneOf(const std::string& value, std::initializer_list<std::string_view> all
 }  // namespace
 
 std::optional<std::string> ReportListParamsProblem(const Params& params) {
-    static constexpr std::array<std::string_view, 9> kNames{
-        "q", "finding", "location", "period", "from", "to", "sort", "dir", "page"};
+    static constexpr std::array<std::string_view, 10> kNames{
+        "q", "finding", "location", "windows", "period", "from", "to", "sort", "dir", "page"};
     for (const auto& [name, value] : params) {
         if (std::find(kNames.begin(), kNames.end(), name) == kNames.end())
             return "Unknown parameter \"" + name +
-                   "\"; the list takes q, finding, location, period, from, to, sort, dir and "
-                   "page.";
+                   "\"; the list takes q, finding, location, windows, period, from, to, sort, "
+                   "dir and page.";
         if (name == "period" && !OneOf(value, {"today", "week", "custom", "all"}))
             return "period must be today, week, custom or all.";
         if ((name == "from" || name == "to") && !IsRealDate(value))

@@ -86,6 +86,8 @@ std::string Link(ReportListQuery q, Change change) {
         add("finding", q.finding);
     if (!q.location.empty())
         add("location", q.location);
+    if (!q.windows.empty())
+        add("windows", q.windows);
     if (q.period != "all")
         add("period", q.period);
     if (q.period == "custom" && !q.from.empty())
@@ -117,6 +119,7 @@ ReportListQuery ReportListQueryOf(const std::vector<std::pair<std::string, std::
     q.q = Param(params, "q");
     q.finding = Param(params, "finding");
     q.location = Param(params, "location");
+    q.windows = Param(params, "windows");
     if (const std::string period = Param(params, "period");
         period == "today" || period == "week" || period == "custom")
         q.period = period;
@@ -148,12 +151,14 @@ ReportList MakeReportList(Store& store, const ReportListQuery& query, const std:
         "FROM report_findings f WHERE f.report_id = r.id AND f.finding = ?3)) AND (?4 = '' OR " +
         location +
         " = ?4) AND (?5 = '' OR r.computer_name LIKE ?6 ESCAPE '\\' OR r.sender LIKE ?6 ESCAPE "
-        "'\\' OR r.description LIKE ?6 ESCAPE '\\' OR r.report_code = ?7)";
+        "'\\' OR r.description LIKE ?6 ESCAPE '\\' OR r.report_code = ?7) AND (?10 = '' OR "
+        "i.windows = ?10)";
     const auto bind = [&](Statement& s) {
         s.Bind(1, first).Bind(2, last).Bind(3, query.finding).Bind(4, query.location);
         s.Bind(5, query.q).Bind(6, LikePattern(query.q));
         // Never empty, so reports without a code are not matched by it.
         s.Bind(7, code.empty() ? std::string_view("-") : std::string_view(code));
+        s.Bind(10, query.windows);
     };
     ReportList out;
     store.Query([&](sqlite3* db) {

@@ -19,6 +19,7 @@ struct ReportListQuery {
     std::string q;                  // searched text; empty: all
     std::string finding;            // a finding's key
     std::string location;           // as listed (LocationLabel)
+    std::string windows;            // the Windows version as the index has it
     std::string period = "all";     // "today", "week" (the last 7 days), "custom", "all"
     std::string from, to;           // "yyyy-mm-dd", the school's days, for "custom"
     std::string sort = "received";  // "received", "computer", "location"

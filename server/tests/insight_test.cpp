@@ -329,9 +329,14 @@ TEST_F(InsightTest, TheOverviewCountsLaptopsPerFindingListsThemAndExports) {
     EXPECT_NE(body.find("<a href=\"/staff/reports/3\">LAPTOP-2</a>"), std::string::npos);
     EXPECT_NE(body.find("<a href=\"/staff/reports/1\">LAPTOP-1</a>"), std::string::npos);
     EXPECT_EQ(body.find("/staff/reports/2\">"), std::string::npos);
-    EXPECT_NE(body.find("<td>Microsoft Windows 10 Pro 10.0.19045</td><td>1</td>"),
+    // Each count leads to the reports of its laptops.
+    EXPECT_NE(body.find("<td>Microsoft Windows 10 Pro 10.0.19045</td><td><a "
+                        "href=\"/staff/reports?period=custom&amp;from="),
               std::string::npos);
-    EXPECT_NE(body.find("<td>Microsoft Windows 11 Pro 10.0.22631</td><td>2</td>"),
+    EXPECT_NE(body.find("&amp;windows=Microsoft%20Windows%2010%20Pro%2010.0.19045\">1</a></td>"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("&amp;windows=Microsoft%20Windows%2011%20Pro%2010.0.22631\">2</a></td>"),
               std::string::npos);
     // The damaged report is counted and listed, not dropped.
     EXPECT_NE(body.find("<a href=\"/staff/reports/5\">5</a>"), std::string::npos);

@@ -55,6 +55,8 @@ TEST_F(ReportListTest, FiltersAndSorting) {
         {"one day", {{"period", "custom"}, {"from", "2026-12-14"}, {"to", "2026-12-14"}}, {1}},
         {"a finding", {{"finding", "wrong-time-zone"}}, {3, 1}},
         {"a location", {{"location", "Hall 2"}}, {2}},
+        {"a Windows version", {{"windows", "W11"}}, {3, 2, 1}},
+        {"a Windows version no report has", {{"windows", "W10"}}, {}},
         {"words of the description", {{"q", "WIFI in"}}, {2}},
         {"the report code as typed", {{"q", "k7qm-4zp2"}}, {2}},
         {"the sender", {{"q", "b@example"}}, {2}},
