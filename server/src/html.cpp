@@ -245,7 +245,7 @@ std::string CodeText(const Report& r) {
 }  // namespace
 
 // The result rows the student saw, the advice of their pages and the first facts.
-std::string SeenSection(const StudentView& seen) {
+std::string SeenSection(const StudentView& seen, const SchoolTime& zone) {
     std::string out = "<h2>What the student saw</h2>";
     if (!seen.problem.empty()) {
         out +=
@@ -267,8 +267,13 @@ std::string SeenSection(const StudentView& seen) {
         out += "<h3>Advice on the " + Escape(page) + " page</h3><pre>" +
                Escape(Cut(text, 8 * kMaxValueBytes)) + "</pre>";
     std::vector<std::vector<Cell>> facts;
-    for (const auto& [label, value] : seen.facts)
-        facts.push_back({{label, ""}, {Cut(value, kMaxValueBytes), ""}});
+    for (const auto& [label, value] : seen.facts) {
+        // The facts keep the stored time; staff read it in the school's zone.
+        if (label == "Uploaded (UTC)")
+            facts.push_back({{"Uploaded (" + zone.Name() + ")", ""}, {zone.FromUtc(value), ""}});
+        else
+            facts.push_back({{label, ""}, {Cut(value, kMaxValueBytes), ""}});
+    }
     return out + "<h2>Facts</h2>" + Table({"Fact", "Value"}, facts);
 }
 
@@ -338,7 +343,7 @@ std::string ReportPage(const Report& r, const DiagnoseSource& diagnose, const St
                          {readable ? "read" : "", readable ? FileLink(r, i) + "?view=1" : ""},
                          {f.sha256, ""}});
     }
-    std::string body = Summary(r, seen, zone) + SeenSection(seen) + "<h2>Upload</h2>" +
+    std::string body = Summary(r, seen, zone) + SeenSection(seen, zone) + "<h2>Upload</h2>" +
                        Table({"Field", "Value"}, facts);
     body += DescriptionSection(r.description);
     body += "<h2>Files</h2>" + Table({"File", "Size", "In the browser", "SHA-256"}, files);

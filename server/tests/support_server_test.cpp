@@ -787,6 +787,8 @@ TEST_F(SupportServerTest, TimesAreShownInTheSchoolsZoneAndTheLaptopsClockSaysSo)
         page.body.find(std::string("<td>Received (Asia/Kolkata)</td><td>") + expected + "</td>"),
         std::string::npos)
         << page.body;
+    // No time on the page is left in UTC.
+    EXPECT_EQ(page.body.find("UTC"), std::string::npos);
     EXPECT_NE(page.body.find("<td>Client time (the laptop&#39;s clock)</td><td>14:15:03</td>"),
               std::string::npos);
     const Answer list = Get(server->Url("/staff/reports"), WithCookies(cookie));
