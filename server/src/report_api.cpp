@@ -14,7 +14,12 @@ namespace mv::server {
 
 namespace {
 
-// "yyyy-mm-dd" of a day that exists (no 30 February).
+bool OneOf(const std::string& value, std::initializer_list<std::string_view> allowed) {
+    return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
+}
+
+}  // namespace
+
 bool IsRealDate(const std::string& text) {
     if (!IsDate(text))
         return false;
@@ -23,12 +28,6 @@ bool IsRealDate(const std::string& text) {
                                           std::chrono::day(std::stoul(text.substr(8, 2)))};
     return day.ok();
 }
-
-bool OneOf(const std::string& value, std::initializer_list<std::string_view> allowed) {
-    return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
-}
-
-}  // namespace
 
 std::optional<std::string> ReportListParamsProblem(const Params& params) {
     static constexpr std::array<std::string_view, 10> kNames{

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "report_list.h"
@@ -12,6 +13,15 @@
 #include "url.h"
 
 namespace mv::server {
+
+// A parameter of a staff page or of the API that cannot be read: answered 400 with this.
+class BadParameter : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// "yyyy-mm-dd" of a day that exists (no 30 February).
+bool IsRealDate(const std::string& text);
 
 // What is wrong with the parameters, for a 400 answer; nullopt when they are all good.
 std::optional<std::string> ReportListParamsProblem(const Params& params);

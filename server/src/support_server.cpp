@@ -538,6 +538,8 @@ Response SupportServer::Impl::Staff(const Request& req, const Route& route) {
     Response res;
     try {
         res = session ? (this->*page)(req, route, *session) : SignInFirst(req);
+    } catch (const BadParameter& e) {
+        res = Refuse(400, e.what());
     } catch (const OverviewTooSlow&) {
         // A worker is not held for ever: staff try a shorter period or a quieter moment.
         const std::string budget = std::to_string(settings.staffPageBudgetSeconds);
@@ -764,9 +766,15 @@ Overview SupportServer::Impl::OverviewOf(const Request& req) {
     const auto params = ParseParams(req.query);
     const std::string today = schoolTime.FromUtc(UtcNow()).substr(0, 10);
     std::string from = Param(params, "from"), to = Param(params, "to");
-    if (!IsDate(from))
+    // A date that is given must be one: a typing slip is not taken for today.
+    for (const auto& [name, value] : {std::pair("from", from), std::pair("to", to)}) {
+        if (!value.empty() && !IsRealDate(value))
+            throw BadParameter(std::string(name) + " must be a date, yyyy-mm-dd (it was \"" +
+                               value + "\").");
+    }
+    if (from.empty())
         from = today;
-    if (!IsDate(to))
+    if (to.empty())
         to = std::max(from, today);
     if (to < from)
         std::swap(from, to);

@@ -741,6 +741,20 @@ TEST_F(SupportServerTest, TheApiListsReportsAndRefusesAParameterItCannotRead) {
     EXPECT_NE(bad.body.find("period must be"), std::string::npos) << bad.body;
     EXPECT_EQ(Get(server->Url("/staff/api/reports?q=%zz"), WithCookies(cookie)).status, 400);
 
+    // The overview takes no slip of the keyboard for today.
+    for (const char* query : {"?from=2026-02-30", "?to=yesterday", "?from=2026-12-1"}) {
+        const Answer overview =
+            Get(server->Url(std::string("/staff/api/overview") + query), WithCookies(cookie));
+        EXPECT_EQ(overview.status, 400) << query;
+        EXPECT_NE(overview.body.find("must be a date"), std::string::npos) << overview.body;
+    }
+    EXPECT_EQ(Get(server->Url("/staff/overview?from=2026-13-01"), WithCookies(cookie)).status, 400);
+    EXPECT_EQ(Get(server->Url("/staff/api/overview"), WithCookies(cookie)).status, 200);
+    EXPECT_EQ(
+        Get(server->Url("/staff/api/overview?from=2026-12-01&to=2026-12-31"), WithCookies(cookie))
+            .status,
+        200);
+
     const json::Value one =
         json::parse(Get(server->Url("/staff/api/reports/1"), WithCookies(cookie)).body);
     EXPECT_TRUE(one.find("receivedAt")->asString().ends_with("+00:00"));
