@@ -438,8 +438,10 @@ std::string OverviewPage(const Overview& o, const std::string& csrf) {
     for (const auto& s : o.spares)
         spares.push_back({{s.computer, ""}, {s.registered, ""}, {s.location, ""}, {s.user, ""}});
     body += "<h2>Spare laptops and their last login registration</h2>" +
-            (spares.empty() ? std::string("<p>No login registrations.</p>")
-                            : Table({"Computer", "Last registration", "Location", "User"}, spares));
+            (spares.empty()
+                 ? std::string("<p>No login registrations.</p>")
+                 : Table({"Computer", "Last registration (the laptop's clock)", "Location", "User"},
+                         spares));
     return Page("Overview", body, csrf, "/staff/overview");
 }
 

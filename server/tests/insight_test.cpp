@@ -340,6 +340,7 @@ TEST_F(InsightTest, TheOverviewCountsLaptopsPerFindingListsThemAndExports) {
               std::string::npos);
     // The damaged report is counted and listed, not dropped.
     EXPECT_NE(body.find("<a href=\"/staff/reports/5\">5</a>"), std::string::npos);
+    EXPECT_NE(body.find("<th>Last registration (the laptop&#39;s clock)</th>"), std::string::npos);
     EXPECT_NE(body.find("<td>SPARE-1</td><td>2026-12-15 08:01:02</td><td>Hall 2</td>"),
               std::string::npos);
 
