@@ -189,6 +189,15 @@ std::string Escape(std::string_view text) {
     return out;
 }
 
+std::string Options(const std::vector<std::pair<std::string, std::string>>& options,
+                    std::string_view chosen) {
+    std::string out;
+    for (const auto& [value, text] : options)
+        out += "<option value=\"" + Escape(value) + "\"" + (value == chosen ? " selected" : "") +
+               ">" + Escape(text) + "</option>";
+    return out;
+}
+
 std::string Page(std::string_view title, const std::string& body, const std::string& csrf,
                  std::string_view current) {
     std::string nav;

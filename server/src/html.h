@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "insight.h"
@@ -15,6 +16,10 @@
 namespace mv::server::html {
 
 std::string Escape(std::string_view text);
+
+// The <option> elements of a <select>: (value, text) pairs, `chosen` marked selected.
+std::string Options(const std::vector<std::pair<std::string, std::string>>& options,
+                    std::string_view chosen);
 
 // The page frame. With a CSRF token the navigation and the sign-out button are shown.
 // `current`: the path of the staff menu's entry that this page is (marked as the current

@@ -106,27 +106,20 @@ void Sort(std::vector<LaptopLine>& lines, const LaptopsQuery& q) {
 template <typename Change>
 std::string Link(LaptopsQuery q, Change change) {
     change(q);
-    std::string out;
-    const auto add = [&](std::string_view name, const std::string& value) {
-        out += (out.empty() ? "?" : "&") + std::string(name) + "=" + UrlEncode(value);
+    Params params;
+    const auto add = [&](bool wanted, const char* name, const std::string& value) {
+        if (wanted)
+            params.emplace_back(name, value);
     };
-    if (!q.finding.empty())
-        add("finding", q.finding);
-    if (!q.location.empty())
-        add("location", q.location);
-    if (!q.windows.empty())
-        add("windows", q.windows);
-    if (!q.spare.empty())
-        add("spare", q.spare);
-    if (q.seen != "30")
-        add("seen", q.seen);
-    if (q.sort != "computer")
-        add("sort", q.sort);
-    if (q.descending)
-        add("dir", "desc");
-    if (q.page > 0)
-        add("page", std::to_string(q.page));
-    return "/staff/laptops" + out;
+    add(!q.finding.empty(), "finding", q.finding);
+    add(!q.location.empty(), "location", q.location);
+    add(!q.windows.empty(), "windows", q.windows);
+    add(!q.spare.empty(), "spare", q.spare);
+    add(q.seen != "30", "seen", q.seen);
+    add(q.sort != "computer", "sort", q.sort);
+    add(q.descending, "dir", "desc");
+    add(q.page > 0, "page", std::to_string(q.page));
+    return "/staff/laptops" + QueryString(params);
 }
 
 // A stored time (UTC) as the school's clock reads it, to the minute.
@@ -137,11 +130,8 @@ std::string Minutes(const std::string& time, const SchoolTime& zone) {
 std::string Select(std::string_view name, std::string_view label,
                    const std::vector<std::pair<std::string, std::string>>& options,
                    const std::string& chosen) {
-    std::string out = "<label>" + Escape(label) + " <select name=\"" + Escape(name) + "\">";
-    for (const auto& [value, text] : options)
-        out += "<option value=\"" + Escape(value) + "\"" + (value == chosen ? " selected" : "") +
-               ">" + Escape(text) + "</option>";
-    return out + "</select></label> ";
+    return "<label>" + Escape(label) + " <select name=\"" + Escape(name) + "\">" +
+           html::Options(options, chosen) + "</select></label> ";
 }
 
 std::string StateCell(const LaptopLine& l, const SchoolTime& zone) {

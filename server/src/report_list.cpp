@@ -16,6 +16,7 @@ namespace mv::server {
 namespace {
 
 using html::Escape;
+using html::Options;
 
 // The first words of a description: enough to tell reports apart in a list.
 constexpr std::size_t kExcerptBytes = 120;
@@ -76,40 +77,22 @@ std::string Excerpt(const std::string& text) {
 template <typename Change>
 std::string Link(ReportListQuery q, Change change) {
     change(q);
-    std::string out;
-    const auto add = [&](std::string_view name, const std::string& value) {
-        out += (out.empty() ? "?" : "&") + std::string(name) + "=" + UrlEncode(value);
+    Params params;
+    const auto add = [&](bool wanted, const char* name, const std::string& value) {
+        if (wanted)
+            params.emplace_back(name, value);
     };
-    if (!q.q.empty())
-        add("q", q.q);
-    if (!q.finding.empty())
-        add("finding", q.finding);
-    if (!q.location.empty())
-        add("location", q.location);
-    if (!q.windows.empty())
-        add("windows", q.windows);
-    if (q.period != "all")
-        add("period", q.period);
-    if (q.period == "custom" && !q.from.empty())
-        add("from", q.from);
-    if (q.period == "custom" && !q.to.empty())
-        add("to", q.to);
-    if (q.sort != "received")
-        add("sort", q.sort);
-    if (q.ascending)
-        add("dir", "asc");
-    if (q.page > 0)
-        add("page", std::to_string(q.page));
-    return "/staff/reports" + out;
-}
-
-std::string Options(const std::vector<std::pair<std::string, std::string>>& options,
-                    const std::string& chosen) {
-    std::string out;
-    for (const auto& [value, text] : options)
-        out += "<option value=\"" + Escape(value) + "\"" + (value == chosen ? " selected" : "") +
-               ">" + Escape(text) + "</option>";
-    return out;
+    add(!q.q.empty(), "q", q.q);
+    add(!q.finding.empty(), "finding", q.finding);
+    add(!q.location.empty(), "location", q.location);
+    add(!q.windows.empty(), "windows", q.windows);
+    add(q.period != "all", "period", q.period);
+    add(q.period == "custom" && !q.from.empty(), "from", q.from);
+    add(q.period == "custom" && !q.to.empty(), "to", q.to);
+    add(q.sort != "received", "sort", q.sort);
+    add(q.ascending, "dir", "asc");
+    add(q.page > 0, "page", std::to_string(q.page));
+    return "/staff/reports" + QueryString(params);
 }
 
 }  // namespace

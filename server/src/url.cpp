@@ -57,6 +57,13 @@ std::string UrlEncode(std::string_view text) {
     return urls::encode(text, urls::unreserved_chars);
 }
 
+std::string QueryString(const Params& params) {
+    std::string out;
+    for (const auto& [name, value] : params)
+        out += (out.empty() ? "?" : "&") + UrlEncode(name) + "=" + UrlEncode(value);
+    return out;
+}
+
 std::string CookieValue(std::string_view header, std::string_view name) {
     while (!header.empty()) {
         const std::size_t end = header.find(';');

@@ -35,6 +35,9 @@ bool HasParam(const Params& params, std::string_view name);
 // safe in a path segment, a query value and a filename* parameter.
 std::string UrlEncode(std::string_view text);
 
+// "?a=1&b=2" from the pairs, each name and value encoded; empty when there are none.
+std::string QueryString(const Params& params);
+
 // The value of cookie `name` in a Cookie header ("a=1; b=2"), as sent; empty when absent.
 std::string CookieValue(std::string_view header, std::string_view name);
 

@@ -76,6 +76,14 @@ TEST(UrlEncode, KeepsUnreservedBytesOnly) {
     EXPECT_EQ(ParseParams("q=" + UrlEncode("a b+c&d")), (Params{{"q", "a b+c&d"}}));
 }
 
+TEST(QueryString, EncodesEveryPairAndReadsBackTheSame) {
+    EXPECT_EQ(QueryString({}), "");
+    const Params params{{"q", "a&b=c d"}, {"page", "2"}, {"empty", ""}};
+    const std::string query = QueryString(params);
+    EXPECT_EQ(query, "?q=a%26b%3Dc%20d&page=2&empty=");
+    EXPECT_EQ(ParseParams(query.substr(1)), params);
+}
+
 TEST(CookieValue, FindsTheNamedCookieOnly) {
     const std::string header = "mv_staff_old=1; mv_staff=abc;mv_signin=def ; x";
     EXPECT_EQ(CookieValue(header, "mv_staff"), "abc");
