@@ -278,6 +278,8 @@ def windows_path(path):
 class Native:
     """Runs the native morvane: the headless window."""
 
+    env = None  # the runner's own
+
     def __init__(self, program):
         self.program = program
 
@@ -288,6 +290,10 @@ class Native:
 
 class Window:
     """Runs MorvaneSim.exe under Wine: the real window, driven by the same script."""
+
+    # Wine's own errors go to stderr, which a failed run shows: a run that ends without a
+    # transcript can only be explained by them.
+    env = dict(os.environ, WINEDEBUG="-all,err+all")
 
     def __init__(self, exe):
         self.program = exe
@@ -374,7 +380,7 @@ def play(launcher, file):
             script.write_text(lines, encoding="utf-8")
             command = launcher.command(profile_file, sandbox, script,
                                        run_args + run.get("args", []))
-            done = subprocess.run(command, capture_output=True, timeout=120)
+            done = subprocess.run(command, capture_output=True, timeout=120, env=launcher.env)
             out = done.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
             transcripts.append(out)
             err = done.stderr.decode("utf-8", "replace")
@@ -442,14 +448,17 @@ def play(launcher, file):
                 else:
                     problems += check_document(documents[-1], doc, label)
             if problems:
-                problems.append(f"{label} transcript was:\n" + out + ("\nstderr:\n" + err))
+                problems.append(f"{label} transcript was:\n" + out + ("\nstderr:\n" + err) +
+                                "\nthe laptop's log ends:\n" + "\n".join(log_lines[-20:]) +
+                                f"\nthe work folder is kept: {work}")
                 break
     finally:
         if server:
             server.close()
         if listener:
             listener.close()
-        shutil.rmtree(work, ignore_errors=True)
+        if not problems:
+            shutil.rmtree(work, ignore_errors=True)
     return problems, transcripts
 
 
