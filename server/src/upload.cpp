@@ -1,10 +1,13 @@
 #include "upload.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 #include "core/json.h"
@@ -25,18 +28,25 @@ constexpr std::size_t kMaxCapturedText = 64 * 1024;
 constexpr std::uintmax_t kMaxDocumentBytes = 10 * 1024 * 1024;
 // The programs send at most nine files; many tiny parts would only eat inodes.
 constexpr std::size_t kMaxParts = 100;
-// Part data is written in blocks of this size (the last one of a part smaller).
-constexpr std::size_t kWriteBlock = 256 * 1024;
+// Pieces of part data smaller than this are gathered and written together with what
+// follows them; the disk gets one call for at least this many bytes (the last of a part
+// excepted).
+constexpr std::size_t kWriteBlock = 64 * 1024;
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+// Writes `first`, then `second`, in one call where the system takes it all.
+bool WriteAll(int fd, std::string_view first, std::string_view second = {}) {
+    while (!first.empty() || !second.empty()) {
+        iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                          {const_cast<char*>(second.data()), second.size()}};
+        const ssize_t n = ::writev(fd, parts, 2);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
+        const std::size_t written = static_cast<std::size_t>(n);
+        const std::size_t ofFirst = std::min(written, first.size());
+        first.remove_prefix(ofFirst);
+        second.remove_prefix(written - ofFirst);
     }
     return true;
 }
@@ -111,18 +121,20 @@ bool IncomingReport::Append(const char* data, std::size_t size) {
     files_.back().size += size;
     if (capture_ != nullptr && capture_->size() < kMaxCapturedText)
         capture_->append(data, std::min(size, kMaxCapturedText - capture_->size()));
-    if (pending_.capacity() < kWriteBlock)
-        pending_.reserve(kWriteBlock);
-    if (pending_.size() + size > kWriteBlock && !Flush())
-        return false;
-    if (size >= kWriteBlock)
-        return WriteAll(fd_, data, size);
-    pending_.insert(pending_.end(), data, data + size);
-    return true;
+    if (pending_.size() + size < kWriteBlock) {
+        if (pending_.capacity() < kWriteBlock)
+            pending_.reserve(kWriteBlock);
+        pending_.insert(pending_.end(), data, data + size);
+        return true;
+    }
+    // A large piece is written where it lies, after what was gathered: no copy.
+    const bool written = WriteAll(fd_, {pending_.data(), pending_.size()}, {data, size});
+    pending_.clear();
+    return written;
 }
 
 bool IncomingReport::Flush() {
-    const bool written = WriteAll(fd_, pending_.data(), pending_.size());
+    const bool written = WriteAll(fd_, {pending_.data(), pending_.size()});
     pending_.clear();
     return written;
 }
