@@ -160,31 +160,8 @@ bool MultipartParser::Step(std::string_view& rest) {
             state_ = State::Headers;
             return true;
         }
-        case State::Headers: {
-            if (rest.size() < 2)
-                return false;
-            std::size_t end = 0;
-            if (!rest.starts_with("\r\n")) {
-                const std::size_t at = rest.find("\r\n\r\n");
-                if (at == std::string_view::npos) {
-                    // Past this no end can come soon enough.
-                    if (rest.size() >= kMaxPartHead + 2)
-                        return Fail("A part's header is longer than " +
-                                    std::to_string(kMaxPartHead) + " bytes.");
-                    return false;
-                }
-                end = at + 2;
-            }
-            if (end > kMaxPartHead)
-                return Fail("A part's header is longer than " + std::to_string(kMaxPartHead) +
-                            " bytes.");
-            const std::string_view head = rest.substr(0, end);
-            rest.remove_prefix(end + 2);
-            if (!BeginPart(head))
-                return false;
-            state_ = State::Body;
-            return true;
-        }
+        case State::Headers:
+            return HeadersStep(rest);
         case State::Body: {
             const std::size_t at = rest.find(delimiter_);
             if (at == std::string_view::npos) {
@@ -213,6 +190,32 @@ bool MultipartParser::Step(std::string_view& rest) {
             return false;
     }
     return false;
+}
+
+// A part's header, once it is all in.
+bool MultipartParser::HeadersStep(std::string_view& rest) {
+    if (rest.size() < 2)
+        return false;
+    std::size_t end = 0;
+    if (!rest.starts_with("\r\n")) {
+        const std::size_t at = rest.find("\r\n\r\n");
+        if (at == std::string_view::npos) {
+            // Past this no end can come soon enough.
+            if (rest.size() >= kMaxPartHead + 2)
+                return Fail("A part's header is longer than " + std::to_string(kMaxPartHead) +
+                            " bytes.");
+            return false;
+        }
+        end = at + 2;
+    }
+    if (end > kMaxPartHead)
+        return Fail("A part's header is longer than " + std::to_string(kMaxPartHead) + " bytes.");
+    const std::string_view head = rest.substr(0, end);
+    rest.remove_prefix(end + 2);
+    if (!BeginPart(head))
+        return false;
+    state_ = State::Body;
+    return true;
 }
 
 bool MultipartParser::BeginPart(std::string_view head) {

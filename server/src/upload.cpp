@@ -139,11 +139,11 @@ bool IncomingReport::Flush() {
     return written;
 }
 
-Refusal IncomingReport::ClosePart() {
+Refusal IncomingReport::ClosePart(bool sync) {
     if (fd_ < 0)
         return {};
     files_.back().sha256 = hash_->HexDigest();
-    const bool flushed = Flush();
+    const bool flushed = Flush() && (!sync || ::fsync(fd_) == 0);
     const bool closed = ::close(fd_) == 0 && flushed;
     fd_ = -1;
     if (closed)
@@ -152,8 +152,9 @@ Refusal IncomingReport::ClosePart() {
 }
 
 // Flushed only once the whole upload is in: a refused one costs no disk flushes.
-Refusal IncomingReport::SyncFiles() const {
-    for (const StoredFile& f : files_) {
+Refusal IncomingReport::SyncFiles(std::size_t count) const {
+    for (std::size_t i = 0; i < count; ++i) {
+        const StoredFile& f = files_[i];
         const int fd = ::open((folder_ / f.name).c_str(), O_RDONLY | O_CLOEXEC);
         const bool synced = fd >= 0 && ::fsync(fd) == 0;
         if (fd >= 0)
@@ -165,11 +166,12 @@ Refusal IncomingReport::SyncFiles() const {
 }
 
 Refusal IncomingReport::Finish() {
-    if (Refusal closed = ClosePart())
+    // The last part still open is flushed through its own descriptor, the others opened again.
+    if (Refusal closed = ClosePart(true))
         return closed;
     if (files_.empty())
         return {400, "The upload holds no files."};
-    return SyncFiles();
+    return SyncFiles(files_.size() - 1);
 }
 
 std::string IncomingReport::Sender() const {
