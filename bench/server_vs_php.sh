@@ -27,7 +27,14 @@ php_pid=""
 # shellcheck disable=SC2317  # called by the trap
 cleanup() {
     [ -n "$ours" ] && kill "$ours" 2>/dev/null && wait "$ours" 2>/dev/null
-    [ -n "$php_pid" ] && kill "$php_pid" 2>/dev/null && wait "$php_pid" 2>/dev/null
+    if [ -n "$php_pid" ]; then
+        # Its workers outlive it unless they are stopped as well.
+        local workers
+        workers="$(pgrep -P "$php_pid" || true)"
+        # shellcheck disable=SC2086  # one PID a word
+        kill "$php_pid" $workers 2>/dev/null
+        wait "$php_pid" 2>/dev/null
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
