@@ -5,8 +5,9 @@
 # client (server_load) sends CLIENTS uploads of BYTES bytes to each, the two servers
 # taking turns, ROUNDS rounds; its time runs from the first connection to the last
 # answer (making the bodies is not timed). Prints each round, the medians, the ratio of
-# the upload phases (PHP's time / morvane-server's) and morvane-server's CPU time per
-# MiB (user + system, from /proc, over all its rounds).
+# the upload phases (PHP's time / morvane-server's), each server's CPU time per MiB
+# (user + system, from /proc, over all its rounds; for PHP its main process and its
+# workers) and the machine's load average before and after.
 #   bench/server_vs_php.sh BUILD_DIR [ROUNDS] [CLIENTS] [BYTES]
 # BUILD_DIR is a native build with morvane_server and server_load built.
 set -euo pipefail
@@ -26,7 +27,14 @@ php_pid=""
 # shellcheck disable=SC2317  # called by the trap
 cleanup() {
     [ -n "$ours" ] && kill "$ours" 2>/dev/null && wait "$ours" 2>/dev/null
-    [ -n "$php_pid" ] && kill "$php_pid" 2>/dev/null && wait "$php_pid" 2>/dev/null
+    if [ -n "$php_pid" ]; then
+        # Its workers outlive it unless they are stopped as well.
+        local workers
+        workers="$(pgrep -P "$php_pid" || true)"
+        # shellcheck disable=SC2086  # one PID a word
+        kill "$php_pid" $workers 2>/dev/null
+        wait "$php_pid" 2>/dev/null
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -67,7 +75,16 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$ours/stat"; }
+# User + system ticks of the processes given and their children (PHP's workers).
+cpu_ticks() {
+    local pid
+    for pid in "$@"; do
+        echo "$pid"
+        pgrep -P "$pid" || true
+    done | while read -r pid; do
+        awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || true
+    done | awk '{sum += $1} END {print sum + 0}'
+}
 upload_time() {  # URL -> seconds, from the load client's own line
     local out
     out="$("$build/server/server_load" upload "$1" "$clients" "$bytes" "$work/expected")" || {
@@ -78,28 +95,35 @@ upload_time() {  # URL -> seconds, from the load client's own line
 }
 
 ticks=0
+php_ticks=0
+load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 ours_times=()
 php_times=()
 echo "== $clients uploads of $bytes bytes, $rounds rounds, alternating"
 for round in $(seq "$rounds"); do
-    before="$(cpu_ticks)"
+    before="$(cpu_ticks "$ours")"
     t_ours="$(upload_time "${url}morvane/logfilesubmitter.php")"
-    ticks=$((ticks + $(cpu_ticks) - before))
+    ticks=$((ticks + $(cpu_ticks "$ours") - before))
+    before="$(cpu_ticks "$php_pid")"
     t_php="$(upload_time "http://127.0.0.1:$php_port/logfilesubmitter.php")"
+    php_ticks=$((php_ticks + $(cpu_ticks "$php_pid") - before))
     ours_times+=("$t_ours")
     php_times+=("$t_php")
     echo "round $round: morvane-server $t_ours s, php -S $t_php s"
     rm -f "$work/php/stored/"*
 done
 hz="$(getconf CLK_TCK)"
-python3 - "$hz" "$ticks" "$rounds" "$clients" "$bytes" "${ours_times[*]}" "${php_times[*]}" <<'PY'
+python3 - "$hz" "$ticks" "$php_ticks" "$rounds" "$clients" "$bytes" "${ours_times[*]}" \
+    "${php_times[*]}" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'PY'
 import statistics, sys
-hz, ticks, rounds, clients, size = (int(x) for x in sys.argv[1:6])
-ours = [float(x) for x in sys.argv[6].split()]
-php = [float(x) for x in sys.argv[7].split()]
+hz, ticks, php_ticks, rounds, clients, size = (int(x) for x in sys.argv[1:7])
+ours = [float(x) for x in sys.argv[7].split()]
+php = [float(x) for x in sys.argv[8].split()]
 mib = rounds * clients * size / (1 << 20)
 print(f"median: morvane-server {statistics.median(ours):.2f} s, php -S {statistics.median(php):.2f} s")
 print(f"throughput ratio morvane-server / php -S: {statistics.median(php) / statistics.median(ours):.2f}x"
       f" (per round {min(p / o for o, p in zip(ours, php)):.2f}-{max(p / o for o, p in zip(ours, php)):.2f}x)")
 print(f"morvane-server CPU: {ticks / hz:.2f} s for {mib:.0f} MiB, {1000 * ticks / hz / mib:.2f} ms per MiB")
+print(f"php -S CPU: {php_ticks / hz:.2f} s for {mib:.0f} MiB, {1000 * php_ticks / hz / mib:.2f} ms per MiB")
+print(f"load average: {sys.argv[9]} before, {sys.argv[10]} after")
 PY

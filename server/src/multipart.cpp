@@ -13,6 +13,9 @@ namespace {
 constexpr std::size_t kMaxBoundary = 70;
 // Spaces and tabs a sender may put after a boundary before its line end.
 constexpr std::size_t kMaxPadding = 64;
+// How much of a piece is copied to join it with the bytes kept from the one before: more
+// than any step waits for (a part's header at most), so one join is enough.
+constexpr std::size_t kJoinBytes = 2 * MultipartParser::kMaxPartHead;
 
 // The parameters of a header value after its first ';': name=token or name="quoted".
 // Quoted values end at the next quote: browsers and the programs write a quote inside a
@@ -89,17 +92,36 @@ bool MultipartParser::Fail(std::string why) {
 bool MultipartParser::Feed(std::string_view data) {
     if (state_ == State::Failed)
         return false;
-    if (state_ == State::Epilogue)
-        return true;
-    pending_.append(data);
-    std::string_view rest = pending_;
-    while (Step(rest)) {
+    while (!data.empty() && state_ != State::Epilogue) {
+        if (pending_.empty()) {
+            // Parsed where it lies; only what must wait for the next piece is kept.
+            std::string_view rest = data;
+            while (Step(rest)) {
+            }
+            if (state_ == State::Failed)
+                return false;
+            pending_.assign(rest);
+            return true;
+        }
+        // The bytes kept from before joined with the start of this piece: a bounded copy.
+        const std::size_t take = std::min(data.size(), kJoinBytes);
+        pending_.append(data.substr(0, take));
+        std::string_view rest = pending_;
+        while (Step(rest)) {
+        }
+        if (state_ == State::Failed) {
+            pending_.clear();
+            return false;
+        }
+        if (rest.size() <= take) {
+            // All that was kept is used up: go on in the piece itself.
+            data.remove_prefix(take - rest.size());
+            pending_.clear();
+        } else {
+            pending_.erase(0, pending_.size() - rest.size());
+            data.remove_prefix(take);
+        }
     }
-    if (state_ == State::Failed) {
-        pending_.clear();
-        return false;
-    }
-    pending_.erase(0, pending_.size() - rest.size());
     return true;
 }
 
@@ -138,31 +160,8 @@ bool MultipartParser::Step(std::string_view& rest) {
             state_ = State::Headers;
             return true;
         }
-        case State::Headers: {
-            if (rest.size() < 2)
-                return false;
-            std::size_t end = 0;
-            if (!rest.starts_with("\r\n")) {
-                const std::size_t at = rest.find("\r\n\r\n");
-                if (at == std::string_view::npos) {
-                    // Past this no end can come soon enough.
-                    if (rest.size() >= kMaxPartHead + 2)
-                        return Fail("A part's header is longer than " +
-                                    std::to_string(kMaxPartHead) + " bytes.");
-                    return false;
-                }
-                end = at + 2;
-            }
-            if (end > kMaxPartHead)
-                return Fail("A part's header is longer than " + std::to_string(kMaxPartHead) +
-                            " bytes.");
-            const std::string_view head = rest.substr(0, end);
-            rest.remove_prefix(end + 2);
-            if (!BeginPart(head))
-                return false;
-            state_ = State::Body;
-            return true;
-        }
+        case State::Headers:
+            return HeadersStep(rest);
         case State::Body: {
             const std::size_t at = rest.find(delimiter_);
             if (at == std::string_view::npos) {
@@ -191,6 +190,32 @@ bool MultipartParser::Step(std::string_view& rest) {
             return false;
     }
     return false;
+}
+
+// A part's header, once it is all in.
+bool MultipartParser::HeadersStep(std::string_view& rest) {
+    if (rest.size() < 2)
+        return false;
+    std::size_t end = 0;
+    if (!rest.starts_with("\r\n")) {
+        const std::size_t at = rest.find("\r\n\r\n");
+        if (at == std::string_view::npos) {
+            // Past this no end can come soon enough.
+            if (rest.size() >= kMaxPartHead + 2)
+                return Fail("A part's header is longer than " + std::to_string(kMaxPartHead) +
+                            " bytes.");
+            return false;
+        }
+        end = at + 2;
+    }
+    if (end > kMaxPartHead)
+        return Fail("A part's header is longer than " + std::to_string(kMaxPartHead) + " bytes.");
+    const std::string_view head = rest.substr(0, end);
+    rest.remove_prefix(end + 2);
+    if (!BeginPart(head))
+        return false;
+    state_ = State::Body;
+    return true;
 }
 
 bool MultipartParser::BeginPart(std::string_view head) {

@@ -48,6 +48,7 @@ class MultipartParser {
 
     // Each step consumes from `rest`; false when it needs more bytes.
     bool Step(std::string_view& rest);
+    bool HeadersStep(std::string_view& rest);
     bool Fail(std::string why);
     bool BeginPart(std::string_view head);
 

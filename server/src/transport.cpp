@@ -192,18 +192,6 @@ struct Loop {
     }
 };
 
-// Hands `data` on in slices, so that what takes it keeps small buffers; false when it
-// stops.
-template <typename Piece>
-bool HandOn(Piece& onPiece, std::string_view data) {
-    constexpr std::size_t kSlice = 64 * 1024;
-    for (std::size_t at = 0; at < data.size(); at += kSlice) {
-        if (!onPiece(data.substr(at, kSlice)))
-            return false;
-    }
-    return true;
-}
-
 // Registers a connection with its loop for as long as it lives.
 class Watched {
   public:
@@ -723,7 +711,8 @@ asio::awaitable<BodyEnd> Transport::Impl::ReadBody(Stream& stream, Exchange& ex,
     const std::size_t early =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length));
     ex.bodyRead = early;
-    if (!HandOn(onPiece, std::string_view(static_cast<const char*>(buffer.data().data()), early)))
+    if (early > 0 &&
+        !onPiece(std::string_view(static_cast<const char*>(buffer.data().data()), early)))
         co_return BodyEnd::Stopped;
     buffer.consume(buffer.size());
     std::vector<char> own;
@@ -745,7 +734,7 @@ asio::awaitable<BodyEnd> Transport::Impl::ReadBody(Stream& stream, Exchange& ex,
         if (error)
             co_return BodyEnd::Cut;
         ex.bodyRead += got.size();
-        if (!HandOn(onPiece, got))
+        if (!onPiece(got))
             co_return BodyEnd::Stopped;
         if (ex.bodyRead < length && rate.TooSlow(Clock::now(), ex.bodyRead))
             co_return BodyEnd::Slow;

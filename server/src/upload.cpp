@@ -1,10 +1,13 @@
 #include "upload.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 #include "core/json.h"
@@ -25,18 +28,25 @@ constexpr std::size_t kMaxCapturedText = 64 * 1024;
 constexpr std::uintmax_t kMaxDocumentBytes = 10 * 1024 * 1024;
 // The programs send at most nine files; many tiny parts would only eat inodes.
 constexpr std::size_t kMaxParts = 100;
-// Part data is written in blocks of this size (the last one of a part smaller).
-constexpr std::size_t kWriteBlock = 256 * 1024;
+// Pieces of part data smaller than this are gathered and written together with what
+// follows them; the disk gets one call for at least this many bytes (the last of a part
+// excepted).
+constexpr std::size_t kWriteBlock = 64 * 1024;
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+// Writes `first`, then `second`, in one call where the system takes it all.
+bool WriteAll(int fd, std::string_view first, std::string_view second = {}) {
+    while (!first.empty() || !second.empty()) {
+        iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                          {const_cast<char*>(second.data()), second.size()}};
+        const ssize_t n = ::writev(fd, parts, 2);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
+        const std::size_t written = static_cast<std::size_t>(n);
+        const std::size_t ofFirst = std::min(written, first.size());
+        first.remove_prefix(ofFirst);
+        second.remove_prefix(written - ofFirst);
     }
     return true;
 }
@@ -111,27 +121,29 @@ bool IncomingReport::Append(const char* data, std::size_t size) {
     files_.back().size += size;
     if (capture_ != nullptr && capture_->size() < kMaxCapturedText)
         capture_->append(data, std::min(size, kMaxCapturedText - capture_->size()));
-    if (pending_.capacity() < kWriteBlock)
-        pending_.reserve(kWriteBlock);
-    if (pending_.size() + size > kWriteBlock && !Flush())
-        return false;
-    if (size >= kWriteBlock)
-        return WriteAll(fd_, data, size);
-    pending_.insert(pending_.end(), data, data + size);
-    return true;
-}
-
-bool IncomingReport::Flush() {
-    const bool written = WriteAll(fd_, pending_.data(), pending_.size());
+    if (pending_.size() + size < kWriteBlock) {
+        if (pending_.capacity() < kWriteBlock)
+            pending_.reserve(kWriteBlock);
+        pending_.insert(pending_.end(), data, data + size);
+        return true;
+    }
+    // A large piece is written where it lies, after what was gathered: no copy.
+    const bool written = WriteAll(fd_, {pending_.data(), pending_.size()}, {data, size});
     pending_.clear();
     return written;
 }
 
-Refusal IncomingReport::ClosePart() {
+bool IncomingReport::Flush() {
+    const bool written = WriteAll(fd_, {pending_.data(), pending_.size()});
+    pending_.clear();
+    return written;
+}
+
+Refusal IncomingReport::ClosePart(bool sync) {
     if (fd_ < 0)
         return {};
     files_.back().sha256 = hash_->HexDigest();
-    const bool flushed = Flush();
+    const bool flushed = Flush() && (!sync || ::fsync(fd_) == 0);
     const bool closed = ::close(fd_) == 0 && flushed;
     fd_ = -1;
     if (closed)
@@ -140,8 +152,9 @@ Refusal IncomingReport::ClosePart() {
 }
 
 // Flushed only once the whole upload is in: a refused one costs no disk flushes.
-Refusal IncomingReport::SyncFiles() const {
-    for (const StoredFile& f : files_) {
+Refusal IncomingReport::SyncFiles(std::size_t count) const {
+    for (std::size_t i = 0; i < count; ++i) {
+        const StoredFile& f = files_[i];
         const int fd = ::open((folder_ / f.name).c_str(), O_RDONLY | O_CLOEXEC);
         const bool synced = fd >= 0 && ::fsync(fd) == 0;
         if (fd >= 0)
@@ -153,11 +166,12 @@ Refusal IncomingReport::SyncFiles() const {
 }
 
 Refusal IncomingReport::Finish() {
-    if (Refusal closed = ClosePart())
+    // The last part still open is flushed through its own descriptor, the others opened again.
+    if (Refusal closed = ClosePart(true))
         return closed;
     if (files_.empty())
         return {400, "The upload holds no files."};
-    return SyncFiles();
+    return SyncFiles(files_.size() - 1);
 }
 
 std::string IncomingReport::Sender() const {

@@ -53,9 +53,11 @@ class IncomingReport {
     void Release() { released_ = true; }
 
   private:
-    Refusal ClosePart();
+    // With `sync`, the part is flushed to disk before its file is closed.
+    Refusal ClosePart(bool sync = false);
     bool Flush();
-    Refusal SyncFiles() const;
+    // Flushes the first `count` files to disk.
+    Refusal SyncFiles(std::size_t count) const;
 
     std::filesystem::path folder_;
     std::vector<StoredFile> files_;

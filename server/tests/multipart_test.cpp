@@ -84,6 +84,37 @@ TEST(MultipartParserTest, PartsComeOutTheSameWhateverPiecesTheBodyArrivesIn) {
     }
 }
 
+// Large pieces are parsed where they lie and only their joins are copied: a header, a
+// delimiter or an almost-delimiter split across two pieces at any point of a large body
+// still comes out whole.
+TEST(MultipartParserTest, LargePiecesGiveTheSamePartsAsSmallOnes) {
+    std::mt19937 random(11);
+    std::string big(300 * 1024, '\0');
+    for (char& c : big)
+        c = static_cast<char>(random());
+    // Almost-delimiters at a few places, one of them right where a join falls.
+    for (const std::size_t at : {std::size_t{100}, std::size_t{16380}, std::size_t{65530}})
+        big.replace(at, kBoundary.size() + 3,
+                    "\r\n--" + kBoundary.substr(0, kBoundary.size() - 1) + "x");
+    const std::string head = "\r\nContent-Disposition: form-data; name=\"files[]\"; filename=\"";
+    const std::string body = "--" + kBoundary + head + "big.bin\"\r\n\r\n" + big + "\r\n--" +
+                             kBoundary + head + std::string(6000, 'n') + "\"\r\n\r\nsmall\r\n--" +
+                             kBoundary + "--\r\n";
+    const std::vector<std::vector<std::size_t>> splits{
+        {}, {16384}, {16385, 7}, {65536}, {262144}, {100003, 5}, {kBoundary.size() + 200, 70000}};
+    for (const auto& split : splits) {
+        SCOPED_TRACE(::testing::PrintToString(split));
+        const Parsed p = Parse(body, kBoundary, split);
+        EXPECT_TRUE(p.fed) << p.error;
+        EXPECT_TRUE(p.done);
+        ASSERT_EQ(p.heads.size(), 2u);
+        EXPECT_EQ(p.heads[0].fileName, "big.bin");
+        EXPECT_TRUE(p.data[0] == big) << "the large part's bytes differ";
+        EXPECT_EQ(p.heads[1].fileName, std::string(6000, 'n'));
+        EXPECT_EQ(p.data[1], "small");
+    }
+}
+
 TEST(MultipartParserTest, PreambleEpiloguePaddingAndAPartWithoutHeaderLines) {
     const std::string body =
         "ignored preamble\r\n--b \t\r\nContent-Disposition: form-data; name=x\r\n\r\n1\r\n--b\r\n"
