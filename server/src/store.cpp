@@ -15,6 +15,7 @@
 #include <set>
 
 #include "core/report_code.h"
+#include "crypto.h"
 #include "findings_index.h"
 #include "sqlite_statement.h"
 
@@ -41,8 +42,11 @@ CREATE TABLE IF NOT EXISTS logins (
     user_agent TEXT NOT NULL, date TEXT NOT NULL, time TEXT NOT NULL,
     computer_name TEXT NOT NULL, location TEXT NOT NULL, user TEXT NOT NULL,
     user_type TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS notices (
-    id INTEGER PRIMARY KEY AUTOINCREMENT, what TEXT NOT NULL, body TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS webhook_outbox (
+    id INTEGER PRIMARY KEY AUTOINCREMENT, report_id INTEGER, what TEXT NOT NULL,
+    body TEXT NOT NULL, state TEXT NOT NULL DEFAULT 'waiting',
+    claimed_by TEXT NOT NULL DEFAULT '', claimed_until INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS webhook_outbox_waiting ON webhook_outbox(id) WHERE state = 'waiting';
 CREATE TABLE IF NOT EXISTS server_state (name TEXT PRIMARY KEY, value TEXT NOT NULL);
 )sql";
 
@@ -82,6 +86,12 @@ std::string LikePattern(std::string_view text) {
     return out + "%";
 }
 
+std::int64_t UnixNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 // Makes a rename survive a power cut.
 void SyncFolder(const fs::path& folder) {
     if (FILE* f = std::fopen(folder.c_str(), "r")) {
@@ -117,7 +127,8 @@ Store::FolderLock::~FolderLock() {
     ::close(fd_);
 }
 
-Store::Store(const fs::path& dataDir) : data_(dataDir), folderLock_(dataDir) {
+Store::Store(const fs::path& dataDir)
+    : data_(dataDir), folderLock_(dataDir), claimant_(RandomHex(8)) {
     fs::create_directories(data_ / "reports");
     fs::create_directories(StagingRoot());
     CheckFolders();
@@ -142,6 +153,7 @@ Store::Store(const fs::path& dataDir) : data_(dataDir), folderLock_(dataDir) {
             throw StoreError("cannot open the database " + file.string() + ": " + e.what());
         }
         CheckDatabase();
+        MoveKeptNotices();
         RemoveLeftovers();
         if (sqlite3_open_v2(file.c_str(), &reader_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
                             nullptr) != SQLITE_OK)
@@ -238,14 +250,24 @@ void Store::Write(const std::function<void(sqlite3*)>& write) {
     }
 }
 
-void Store::SaveNotices(const std::vector<Notice>& notices) {
-    std::lock_guard guard(lock_);
+// Servers before the outbox kept the notices a stop left in a table of their own: they
+// wait in the outbox now, in their order. One server per data folder: a claim found at
+// start is a stopped server's.
+void Store::MoveKeptNotices() {
     Exec("BEGIN IMMEDIATE");
     try {
-        for (const Notice& n : notices) {
-            Statement s(db_, "INSERT INTO notices (what, body) VALUES (?, ?)");
-            s.Bind(1, n.what).Bind(2, n.body).Step();
+        bool kept = false;
+        {
+            Statement s(db_,
+                        "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'notices'");
+            kept = s.Step();
         }
+        if (kept)
+            Exec(
+                "INSERT INTO webhook_outbox (what, body) SELECT what, body FROM notices ORDER BY "
+                "id; DROP TABLE notices");
+        Exec(
+            "UPDATE webhook_outbox SET claimed_by = '', claimed_until = 0 WHERE state = 'waiting'");
         Exec("COMMIT");
     } catch (...) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -253,21 +275,54 @@ void Store::SaveNotices(const std::vector<Notice>& notices) {
     }
 }
 
-std::vector<Notice> Store::TakeNotices() {
+std::optional<Notice> Store::ClaimNotice(std::chrono::seconds lease) {
     std::lock_guard guard(lock_);
-    std::vector<Notice> out;
     Exec("BEGIN IMMEDIATE");
     try {
-        Statement s(db_, "SELECT what, body FROM notices ORDER BY id");
-        while (s.Step())
-            out.push_back({s.Text(0), s.Text(1)});
-        Exec("DELETE FROM notices");
+        const std::int64_t now = UnixNow();
+        std::optional<Notice> out;
+        {
+            Statement s(db_,
+                        "SELECT id, what, body FROM webhook_outbox WHERE state = 'waiting' AND "
+                        "claimed_until <= ? ORDER BY id LIMIT 1");
+            s.Bind(1, now);
+            if (s.Step())
+                out = Notice{s.Int(0), s.Text(1), s.Text(2)};
+        }
+        if (out) {
+            Statement s(db_,
+                        "UPDATE webhook_outbox SET claimed_by = ?, claimed_until = ? WHERE id = ?");
+            s.Bind(1, claimant_).Bind(2, now + lease.count()).Bind(3, out->id).Step();
+        }
         Exec("COMMIT");
+        return out;
     } catch (...) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
-    return out;
+}
+
+void Store::FinishNotice(std::int64_t id, bool delivered) {
+    std::lock_guard guard(lock_);
+    Statement s(db_,
+                "UPDATE webhook_outbox SET state = ?, claimed_by = '', claimed_until = 0 "
+                "WHERE id = ? AND claimed_by = ?");
+    s.Bind(1, delivered ? "delivered" : "given up").Bind(2, id).Bind(3, claimant_).Step();
+}
+
+void Store::ReleaseNotice(std::int64_t id) {
+    std::lock_guard guard(lock_);
+    Statement s(db_,
+                "UPDATE webhook_outbox SET claimed_by = '', claimed_until = 0 WHERE id = ? AND "
+                "claimed_by = ? AND state = 'waiting'");
+    s.Bind(1, id).Bind(2, claimant_).Step();
+}
+
+std::int64_t Store::WaitingNotices() {
+    std::lock_guard guard(lock_);
+    Statement s(db_, "SELECT count(*) FROM webhook_outbox WHERE state = 'waiting'");
+    s.Step();
+    return s.Int(0);
 }
 
 void Store::RemoveLeftovers() {
@@ -289,7 +344,7 @@ fs::path Store::ReportFolder(const Report& report) const {
 }
 
 std::int64_t Store::AddReport(Report report, const fs::path& staged, bool* stored,
-                              const IndexedReport* index) {
+                              const IndexedReport* index, const NoticeOf& notice) {
     report.folder = staged.filename().string();
     const fs::path target = ReportFolder(report);
     // The busy time-out holds for the whole wait: behind the other uploads here as well
@@ -342,6 +397,10 @@ std::int64_t Store::AddReport(Report report, const fs::path& staged, bool* store
         }
         if (index != nullptr)
             WriteIndex(db_, id, report.received, *index);
+        if (notice) {
+            Statement n(db_, "INSERT INTO webhook_outbox (report_id, what, body) VALUES (?,?,?)");
+            n.Bind(1, id).Bind(2, "report " + std::to_string(id)).Bind(3, notice(id)).Step();
+        }
         fs::rename(staged, target);
         moved = true;
         SyncFolder(target.parent_path());

@@ -2,6 +2,7 @@
 // SQLite) and login registrations. A report is there completely or not at all.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -50,11 +51,17 @@ struct Login {
     std::string date, time, computerName, location, user, userType;
 };
 
-// A notice of a new report not yet delivered to the webhook, kept over a restart.
+// A notice of a new report to the webhook. It is written with its report, in the same
+// transaction, and stays in the store until it is delivered (or given up): a stop, a crash
+// or a restart loses none, and an instance sends one only while it holds its claim.
 struct Notice {
+    std::int64_t id = 0;
     std::string what;  // "report 12", for the log
     std::string body;  // the JSON sent
 };
+
+// The JSON of a new report's notice, made once the report has its number.
+using NoticeOf = std::function<std::string(std::int64_t id)>;
 
 class Store {
   public:
@@ -76,9 +83,11 @@ class Store {
     // stored again: the id of the stored one is returned, `stored` (when given) says
     // false, and the staged folder stays where it is. `index` (when given) is what the
     // rules made of the report, stored with it; a report stored without is indexed
-    // later (IndexBuilder).
+    // later (IndexBuilder). `notice` (when given) makes the webhook's notice of the
+    // report, kept in the same transaction.
     std::int64_t AddReport(Report report, const std::filesystem::path& staged,
-                           bool* stored = nullptr, const IndexedReport* index = nullptr);
+                           bool* stored = nullptr, const IndexedReport* index = nullptr,
+                           const NoticeOf& notice = {});
     // Newest first; `search` matches part of the computer name or the sender, or is a
     // report code (with or without its dash, any letter case).
     std::vector<Report> Reports(std::string_view search, int limit, int offset);
@@ -88,9 +97,15 @@ class Store {
     std::vector<std::int64_t> ReportIdsBetween(const std::string& from, const std::string& to,
                                                int limit);
 
-    // Notices kept at a stop, in order; TakeNotices hands them out once.
-    void SaveNotices(const std::vector<Notice>& notices);
-    std::vector<Notice> TakeNotices();
+    // The oldest notice neither delivered, given up nor claimed by a sender that still
+    // holds it, claimed for this store's sender for `lease`; nothing when there is none.
+    std::optional<Notice> ClaimNotice(std::chrono::seconds lease);
+    // The claimed notice was delivered (or given up after its tries): never sent again.
+    void FinishNotice(std::int64_t id, bool delivered);
+    // The claimed notice was not delivered (a stop cut its try off): it waits again.
+    void ReleaseNotice(std::int64_t id);
+    // Notices neither delivered nor given up.
+    std::int64_t WaitingNotices();
 
     std::int64_t AddLogin(const Login& login);
     std::vector<Login> Logins(int limit, int offset);
@@ -109,6 +124,7 @@ class Store {
   private:
     void Exec(const char* sql);
     void AddCodeColumns();
+    void MoveKeptNotices();
     void RemoveLeftovers();
     // Refuse at start what the server could not write later (every upload would fail).
     void CheckFolders();
@@ -132,6 +148,8 @@ class Store {
     std::timed_mutex lock_;
     sqlite3* reader_ = nullptr;
     std::mutex readLock_;
+    // Who holds a claimed notice: this store's sender.
+    std::string claimant_;
 };
 
 // UTC now as "yyyy-mm-dd hh:mm:ss".

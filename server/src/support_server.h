@@ -31,7 +31,7 @@ class SupportServer {
     void Run();
     // Stops accepting; the requests under way go on. Safe from any thread.
     void Stop();
-    // Ends the webhook's sending and keeps the notices not delivered in the store, to be
+    // Ends the webhook's sending; the notices not delivered wait in the store, to be
     // sent after the next start (done at destruction too). Before an exit that cannot wait.
     void KeepNotices();
 

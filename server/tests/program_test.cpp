@@ -323,7 +323,44 @@ TEST_F(StopTest, AStopEndsWithinItsGraceKeepsTheNoticesAndSendsThemAfterTheNextS
     EXPECT_EQ(child->Wait(), 0);
     EXPECT_EQ(ReportsIn(alive.Requests()), (std::vector<int>{1, 2, 3}));
     const std::string last = child->ReadUntil("stopped");
-    EXPECT_TRUE(Store(data.path).TakeNotices().empty()) << last;
+    EXPECT_EQ(Store(data.path).WaitingNotices(), 0) << last;
+}
+
+// The notice is written with its report: a server that ends before it delivered it (here
+// killed outright, harder than any grace-time edge) sends it after its next start, once.
+TEST_F(StopTest, ANoticeOfAStoredReportSurvivesACrashAndIsDeliveredOnce) {
+    std::unique_ptr<Child> child;
+    int port = Start(child, dead.Url("/hook"), 2);
+    ASSERT_GT(port, 0);
+    ASSERT_EQ(
+        PostParts("http://127.0.0.1:" + std::to_string(port) + "/morvane/logfilesubmitter.php",
+                  {{"files[]", "a.log", "a"}})
+            .status,
+        200);
+    ASSERT_TRUE(Eventually([&] { return !dead.Requests().empty(); }));
+    child->Signal(SIGKILL);
+    EXPECT_EQ(child->Wait(), -1);
+
+    mv::test::TestServer alive(
+        [](const mv::test::ServedRequest&) { return mv::test::Answer(200, "OK", "ok"); });
+    port = Start(child, alive.Url("/hook"), 2);
+    ASSERT_GT(port, 0);
+    EXPECT_NE(child->ReadUntil("report 1 sent").find("webhook: report 1 sent"), std::string::npos);
+    child->Signal(SIGTERM);
+    EXPECT_EQ(child->Wait(), 0);
+
+    // Delivered means never again: the next start sends only the next report's notice.
+    port = Start(child, alive.Url("/hook"), 2);
+    ASSERT_GT(port, 0);
+    ASSERT_EQ(
+        PostParts("http://127.0.0.1:" + std::to_string(port) + "/morvane/logfilesubmitter.php",
+                  {{"files[]", "b.log", "b"}})
+            .status,
+        200);
+    EXPECT_NE(child->ReadUntil("report 2 sent").find("webhook: report 2 sent"), std::string::npos);
+    child->Signal(SIGTERM);
+    EXPECT_EQ(child->Wait(), 0);
+    EXPECT_EQ(ReportsIn(alive.Requests()), (std::vector<int>{1, 2}));
 }
 
 TEST_F(StopTest, ASecondSignalEndsTheServerAtOnce) {
