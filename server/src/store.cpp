@@ -17,7 +17,7 @@
 #include "core/report_code.h"
 #include "crypto.h"
 #include "findings_index.h"
-#include "sqlite_statement.h"
+#include "sqlite_db.h"
 
 namespace mv::server {
 
@@ -40,7 +40,7 @@ CREATE TABLE IF NOT EXISTS logins (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     received TEXT NOT NULL, channel TEXT NOT NULL, client_address TEXT NOT NULL,
     user_agent TEXT NOT NULL, date TEXT NOT NULL, time TEXT NOT NULL,
-    computer_name TEXT NOT NULL, location TEXT NOT NULL, user TEXT NOT NULL,
+    computer_name TEXT NOT NULL, location TEXT NOT NULL, "user" TEXT NOT NULL,
     user_type TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS webhook_outbox (
     id INTEGER PRIMARY KEY AUTOINCREMENT, report_id INTEGER, what TEXT NOT NULL,
@@ -133,55 +133,33 @@ Store::Store(const fs::path& dataDir)
     fs::create_directories(StagingRoot());
     CheckFolders();
     const fs::path file = data_ / "morvane.sqlite";
-    if (sqlite3_open_v2(file.c_str(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK) {
-        const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
-        sqlite3_close(db_);
-        throw StoreError("cannot open " + file.string() + ": " + why);
-    }
+    db_ = std::make_unique<SqliteDb>(file, true, kBusyTimeout);
     try {
-        sqlite3_busy_timeout(db_, static_cast<int>(kBusyTimeout.count()));
-        try {
-            Exec("PRAGMA journal_mode=WAL");
-            Exec("PRAGMA synchronous=FULL");
-            Exec("PRAGMA foreign_keys=ON");
-            Exec(kSchema);
-            AddCodeColumns();
-            CreateIndexSchema(db_);
-        } catch (const StoreError& e) {
-            throw StoreError("cannot open the database " + file.string() + ": " + e.what());
-        }
-        CheckDatabase();
-        MoveKeptNotices();
-        RemoveLeftovers();
-        if (sqlite3_open_v2(file.c_str(), &reader_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
-                            nullptr) != SQLITE_OK)
-            throw StoreError("cannot open " + file.string() +
-                             " to read: " + (reader_ ? sqlite3_errmsg(reader_) : "out of memory"));
-        sqlite3_busy_timeout(reader_, static_cast<int>(kBusyTimeout.count()));
-        // The staff pages group a month of the index at a time: keep it in memory.
-        sqlite3_exec(reader_, "PRAGMA cache_size=-65536; PRAGMA temp_store=MEMORY", nullptr,
-                     nullptr, nullptr);
-    } catch (...) {
-        sqlite3_close(reader_);
-        sqlite3_close(db_);
-        throw;
+        Exec("PRAGMA journal_mode=WAL");
+        Exec("PRAGMA synchronous=FULL");
+        Exec("PRAGMA foreign_keys=ON");
+        Exec(kSchema);
+        AddCodeColumns();
+        CreateIndexSchema(*db_);
+    } catch (const StoreError& e) {
+        throw StoreError("cannot open the database " + file.string() + ": " + e.what());
     }
+    CheckDatabase();
+    MoveKeptNotices();
+    RemoveLeftovers();
+    try {
+        reader_ = std::make_unique<SqliteDb>(file, false, kBusyTimeout);
+    } catch (const StoreError& e) {
+        throw StoreError(std::string(e.what()) + " (to read)");
+    }
+    // The staff pages group a month of the index at a time: keep it in memory.
+    reader_->Exec("PRAGMA cache_size=-65536; PRAGMA temp_store=MEMORY");
 }
 
-Store::~Store() {
-    sqlite3_close(reader_);
-    sqlite3_close(db_);
-}
+Store::~Store() = default;
 
-void Store::Exec(const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string why = error ? error : "unknown";
-        sqlite3_free(error);
-        throw StoreError("SQL: " + why);
-    }
+void Store::Exec(const std::string& sql) {
+    db_->Exec(sql);
 }
 
 // Data folders of servers before report codes get the columns; their reports keep an
@@ -189,7 +167,7 @@ void Store::Exec(const char* sql) {
 void Store::AddCodeColumns() {
     bool haveCode = false, haveHandedIn = false;
     {
-        Statement s(db_, "PRAGMA table_info(reports)");
+        Statement s(*db_, "PRAGMA table_info(reports)");
         while (s.Step()) {
             haveCode = haveCode || s.Text(1) == "report_code";
             haveHandedIn = haveHandedIn || s.Text(1) == "handed_in";
@@ -221,16 +199,18 @@ void Store::CheckFolders() {
 
 void Store::CheckDatabase() {
     const fs::path file = data_ / "morvane.sqlite";
-    if (sqlite3_db_readonly(db_, "main") != 0)
+    if (sqlite3_db_readonly(db_->Handle(), "main") != 0)
         throw StoreError("cannot write the database " + file.string() + ": it is read-only");
     // A committed write reaches the write-ahead log and its index as an upload would.
     try {
         Exec("BEGIN IMMEDIATE");
-        Statement s(db_, "INSERT OR REPLACE INTO server_state (name, value) VALUES ('started', ?)");
+        Statement s(*db_,
+                    "INSERT INTO server_state (name, value) VALUES ('started', ?) ON CONFLICT "
+                    "(name) DO UPDATE SET value = excluded.value");
         s.Bind(1, UtcNow()).Step();
         Exec("COMMIT");
     } catch (const StoreError& e) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        db_->Rollback();
         throw StoreError("cannot write the database " + file.string() +
                          " (or its -wal and -shm "
                          "files): " +
@@ -238,27 +218,19 @@ void Store::CheckDatabase() {
     }
 }
 
-void Store::Write(const std::function<void(sqlite3*)>& write) {
+void Store::Write(const std::function<void(Db&)>& write) {
     std::lock_guard guard(lock_);
-    Exec("BEGIN IMMEDIATE");
-    try {
-        write(db_);
-        Exec("COMMIT");
-    } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    InTransaction(*db_, [&] { write(*db_); });
 }
 
 // Servers before the outbox kept the notices a stop left in a table of their own: they
 // wait in the outbox now, in their order. One server per data folder: a claim found at
 // start is a stopped server's.
 void Store::MoveKeptNotices() {
-    Exec("BEGIN IMMEDIATE");
-    try {
+    InTransaction(*db_, [&] {
         bool kept = false;
         {
-            Statement s(db_,
+            Statement s(*db_,
                         "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'notices'");
             kept = s.Step();
         }
@@ -268,21 +240,16 @@ void Store::MoveKeptNotices() {
                 "id; DROP TABLE notices");
         Exec(
             "UPDATE webhook_outbox SET claimed_by = '', claimed_until = 0 WHERE state = 'waiting'");
-        Exec("COMMIT");
-    } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    });
 }
 
 std::optional<Notice> Store::ClaimNotice(std::chrono::seconds lease) {
     std::lock_guard guard(lock_);
-    Exec("BEGIN IMMEDIATE");
-    try {
+    return InTransaction(*db_, [&] {
         const std::int64_t now = UnixNow();
         std::optional<Notice> out;
         {
-            Statement s(db_,
+            Statement s(*db_,
                         "SELECT id, what, body FROM webhook_outbox WHERE state = 'waiting' AND "
                         "claimed_until <= ? ORDER BY id LIMIT 1");
             s.Bind(1, now);
@@ -290,21 +257,17 @@ std::optional<Notice> Store::ClaimNotice(std::chrono::seconds lease) {
                 out = Notice{s.Int(0), s.Text(1), s.Text(2)};
         }
         if (out) {
-            Statement s(db_,
+            Statement s(*db_,
                         "UPDATE webhook_outbox SET claimed_by = ?, claimed_until = ? WHERE id = ?");
             s.Bind(1, claimant_).Bind(2, now + lease.count()).Bind(3, out->id).Step();
         }
-        Exec("COMMIT");
         return out;
-    } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    });
 }
 
 void Store::FinishNotice(std::int64_t id, bool delivered) {
     std::lock_guard guard(lock_);
-    Statement s(db_,
+    Statement s(*db_,
                 "UPDATE webhook_outbox SET state = ?, claimed_by = '', claimed_until = 0 "
                 "WHERE id = ? AND claimed_by = ?");
     s.Bind(1, delivered ? "delivered" : "given up").Bind(2, id).Bind(3, claimant_).Step();
@@ -312,7 +275,7 @@ void Store::FinishNotice(std::int64_t id, bool delivered) {
 
 void Store::ReleaseNotice(std::int64_t id) {
     std::lock_guard guard(lock_);
-    Statement s(db_,
+    Statement s(*db_,
                 "UPDATE webhook_outbox SET claimed_by = '', claimed_until = 0 WHERE id = ? AND "
                 "claimed_by = ? AND state = 'waiting'");
     s.Bind(1, id).Bind(2, claimant_).Step();
@@ -320,7 +283,7 @@ void Store::ReleaseNotice(std::int64_t id) {
 
 std::int64_t Store::WaitingNotices() {
     std::lock_guard guard(lock_);
-    Statement s(db_, "SELECT count(*) FROM webhook_outbox WHERE state = 'waiting'");
+    Statement s(*db_, "SELECT count(*) FROM webhook_outbox WHERE state = 'waiting'");
     s.Step();
     return s.Int(0);
 }
@@ -330,7 +293,7 @@ void Store::RemoveLeftovers() {
     for (const auto& entry : fs::directory_iterator(StagingRoot()))
         fs::remove_all(entry.path(), ec);
     std::set<std::string> known;
-    Statement s(db_, "SELECT folder FROM reports");
+    Statement s(*db_, "SELECT folder FROM reports");
     while (s.Step())
         known.insert(s.Text(0));
     for (const auto& entry : fs::directory_iterator(data_ / "reports")) {
@@ -356,39 +319,42 @@ std::int64_t Store::AddReport(Report report, const fs::path& staged, bool* store
                          " ms");
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    sqlite3_busy_timeout(db_, static_cast<int>(std::max<std::int64_t>(1, left.count())));
-    const int begun = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    sqlite3_busy_timeout(db_, static_cast<int>(kBusyTimeout.count()));
-    if (begun != SQLITE_OK)
-        throw StoreError(std::string("SQL: ") + sqlite3_errmsg(db_));
+    SqliteDb& db = *db_;
+    sqlite3_busy_timeout(db.Handle(), static_cast<int>(std::max<std::int64_t>(1, left.count())));
+    try {
+        db.Begin();
+    } catch (...) {
+        sqlite3_busy_timeout(db.Handle(), static_cast<int>(kBusyTimeout.count()));
+        throw;
+    }
+    sqlite3_busy_timeout(db.Handle(), static_cast<int>(kBusyTimeout.count()));
     bool moved = false;
     try {
         std::int64_t known = 0;
         if (!report.reportCode.empty()) {
-            Statement s(db_, "SELECT id FROM reports WHERE report_code = ?");
+            Statement s(*db_, "SELECT id FROM reports WHERE report_code = ?");
             s.Bind(1, report.reportCode);
             if (s.Step())
                 known = s.Int(0);
         }
         if (known != 0) {
-            Exec("ROLLBACK");
+            db.Rollback();
             if (stored != nullptr)
                 *stored = false;
             return known;
         }
-        Statement s(db_,
+        Statement s(*db_,
                     "INSERT INTO reports (received, channel, client_address, user_agent, "
                     "program_version, computer_name, client_time, sender, description, folder, "
-                    "report_code, handed_in) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
+                    "report_code, handed_in) VALUES (?,?,?,?,?,?,?,?,?,?,?,?) RETURNING id");
         s.Bind(1, report.received).Bind(2, report.channel).Bind(3, report.clientAddress);
         s.Bind(4, report.userAgent).Bind(5, report.programVersion).Bind(6, report.computerName);
         s.Bind(7, report.clientTime).Bind(8, report.sender).Bind(9, report.description);
         s.Bind(10, report.folder).Bind(11, report.reportCode);
-        s.Bind(12, std::int64_t{report.handedIn ? 1 : 0}).Step();
-        const std::int64_t id = sqlite3_last_insert_rowid(db_);
+        const std::int64_t id = s.Bind(12, std::int64_t{report.handedIn ? 1 : 0}).StepForId();
         std::int64_t position = 0;
         for (const StoredFile& f : report.files) {
-            Statement fs(db_,
+            Statement fs(*db_,
                          "INSERT INTO report_files (report_id, position, name, size, sha256, "
                          "content_type) VALUES (?,?,?,?,?,?)");
             fs.Bind(1, id).Bind(2, position++).Bind(3, f.name);
@@ -396,20 +362,20 @@ std::int64_t Store::AddReport(Report report, const fs::path& staged, bool* store
             fs.Step();
         }
         if (index != nullptr)
-            WriteIndex(db_, id, report.received, *index);
+            WriteIndex(db, id, report.received, *index);
         if (notice) {
-            Statement n(db_, "INSERT INTO webhook_outbox (report_id, what, body) VALUES (?,?,?)");
+            Statement n(*db_, "INSERT INTO webhook_outbox (report_id, what, body) VALUES (?,?,?)");
             n.Bind(1, id).Bind(2, "report " + std::to_string(id)).Bind(3, notice(id)).Step();
         }
         fs::rename(staged, target);
         moved = true;
         SyncFolder(target.parent_path());
-        Exec("COMMIT");
+        db.Commit();
         if (stored != nullptr)
             *stored = true;
         return id;
     } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        db.Rollback();
         std::error_code ec;
         if (moved)
             fs::remove_all(target, ec);
@@ -423,7 +389,7 @@ std::vector<Report> Store::Reports(std::string_view search, int limit, int offse
                             "OR sender LIKE ?2 ESCAPE '\\' OR report_code = ?5 "
                             "ORDER BY id DESC LIMIT ?3 OFFSET ?4";
     std::lock_guard guard(lock_);
-    Statement s(db_, sql.c_str());
+    Statement s(*db_, sql.c_str());
     s.Bind(1, search).Bind(2, LikePattern(search)).Bind(3, std::int64_t{limit});
     s.Bind(4, std::int64_t{offset});
     // Never empty here, so reports without a code are not matched by it.
@@ -438,7 +404,7 @@ std::vector<Report> Store::Reports(std::string_view search, int limit, int offse
 std::vector<std::int64_t> Store::ReportIdsBetween(const std::string& from, const std::string& to,
                                                   int limit) {
     std::lock_guard guard(lock_);
-    Statement s(db_,
+    Statement s(*db_,
                 "SELECT id FROM reports WHERE received >= ?1 AND received <= ?2 ORDER BY id DESC "
                 "LIMIT ?3");
     s.Bind(1, from).Bind(2, to).Bind(3, std::int64_t{limit});
@@ -451,12 +417,12 @@ std::vector<std::int64_t> Store::ReportIdsBetween(const std::string& from, const
 std::optional<Report> Store::FindReport(std::int64_t id) {
     const std::string sql = std::string("SELECT ") + kReportColumns + " FROM reports WHERE id = ?";
     std::lock_guard guard(lock_);
-    Statement s(db_, sql.c_str());
+    Statement s(*db_, sql.c_str());
     s.Bind(1, id);
     if (!s.Step())
         return std::nullopt;
     Report r = ReadReport(s);
-    Statement f(db_,
+    Statement f(*db_,
                 "SELECT name, size, sha256, content_type FROM report_files WHERE report_id = ? "
                 "ORDER BY position");
     f.Bind(1, id);
@@ -467,20 +433,20 @@ std::optional<Report> Store::FindReport(std::int64_t id) {
 
 std::int64_t Store::AddLogin(const Login& l) {
     std::lock_guard guard(lock_);
-    Statement s(db_,
-                "INSERT INTO logins (received, channel, client_address, user_agent, date, time, "
-                "computer_name, location, user, user_type) VALUES (?,?,?,?,?,?,?,?,?,?)");
+    Statement s(
+        *db_,
+        "INSERT INTO logins (received, channel, client_address, user_agent, date, time, "
+        "computer_name, location, \"user\", user_type) VALUES (?,?,?,?,?,?,?,?,?,?) RETURNING id");
     s.Bind(1, l.received).Bind(2, l.channel).Bind(3, l.clientAddress).Bind(4, l.userAgent);
     s.Bind(5, l.date).Bind(6, l.time).Bind(7, l.computerName).Bind(8, l.location);
-    s.Bind(9, l.user).Bind(10, l.userType).Step();
-    return sqlite3_last_insert_rowid(db_);
+    return s.Bind(9, l.user).Bind(10, l.userType).StepForId();
 }
 
 std::vector<Login> Store::Logins(int limit, int offset) {
     std::lock_guard guard(lock_);
-    Statement s(db_,
+    Statement s(*db_,
                 "SELECT id, received, channel, client_address, user_agent, date, time, "
-                "computer_name, location, user, user_type FROM logins ORDER BY id DESC "
+                "computer_name, location, \"user\", user_type FROM logins ORDER BY id DESC "
                 "LIMIT ? OFFSET ?");
     s.Bind(1, std::int64_t{limit}).Bind(2, std::int64_t{offset});
     std::vector<Login> out;

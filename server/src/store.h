@@ -6,23 +6,20 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-struct sqlite3;
+#include "sql.h"
+#include "store_error.h"
 
 namespace mv::server {
 
+class SqliteDb;
 struct IndexedReport;
-
-class StoreError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 struct StoredFile {
     std::string name;  // plain, unique within its report
@@ -116,13 +113,13 @@ class Store {
     template <typename Read>
     auto Query(Read&& read) {
         std::lock_guard guard(readLock_);
-        return read(reader_);
+        return read(*reader_);
     }
     // Runs `write` in one write transaction on the uploads' connection: all or nothing.
-    void Write(const std::function<void(sqlite3*)>& write);
+    void Write(const std::function<void(Db&)>& write);
 
   private:
-    void Exec(const char* sql);
+    void Exec(const std::string& sql);
     void AddCodeColumns();
     void MoveKeptNotices();
     void RemoveLeftovers();
@@ -144,9 +141,9 @@ class Store {
 
     std::filesystem::path data_;
     FolderLock folderLock_;
-    sqlite3* db_ = nullptr;
+    std::unique_ptr<SqliteDb> db_;
     std::timed_mutex lock_;
-    sqlite3* reader_ = nullptr;
+    std::unique_ptr<Db> reader_;
     std::mutex readLock_;
     // Who holds a claimed notice: this store's sender.
     std::string claimant_;

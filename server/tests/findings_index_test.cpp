@@ -14,7 +14,7 @@
 #include "index_builder.h"
 #include "overview.h"
 #include "server_test_support.h"
-#include "sqlite_statement.h"
+#include "sql.h"
 
 namespace mv::server::test {
 namespace {
@@ -69,7 +69,7 @@ struct FindingRow {
 };
 
 std::optional<IndexRow> IndexOfReport(Store& store, std::int64_t id) {
-    return store.Query([&](sqlite3* db) -> std::optional<IndexRow> {
+    return store.Query([&](Db& db) -> std::optional<IndexRow> {
         Statement s(db,
                     "SELECT stamp, state, problem, computer, location, windows, clean_since, spare "
                     "FROM report_index WHERE report_id = ?");
@@ -84,7 +84,7 @@ std::optional<IndexRow> IndexOfReport(Store& store, std::int64_t id) {
 }
 
 std::vector<FindingRow> FindingsOf(Store& store, std::int64_t id) {
-    return store.Query([&](sqlite3* db) {
+    return store.Query([&](Db& db) {
         std::vector<FindingRow> out;
         Statement s(db,
                     "SELECT rule, finding, page_key, text, since FROM report_findings WHERE "
@@ -97,7 +97,7 @@ std::vector<FindingRow> FindingsOf(Store& store, std::int64_t id) {
 }
 
 std::map<std::string, std::string> FactsOf(Store& store, std::int64_t id) {
-    return store.Query([&](sqlite3* db) {
+    return store.Query([&](Db& db) {
         std::map<std::string, std::string> out;
         Statement s(db, "SELECT key, value FROM report_facts WHERE report_id = ?");
         s.Bind(1, id);

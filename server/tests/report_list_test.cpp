@@ -23,13 +23,13 @@ class ReportListTest : public ::testing::Test {
                        {"2026-12-15 10:00:00", Indexed("L1", "W11", {kWrongZone, kNotOnEduroam})},
                        {"2026-12-15 11:00:00", Damaged("L3")},
                    });
-        store.Write([](sqlite3* db) {
+        store.Write([](Db& db) {
             const char* sql =
                 "UPDATE reports SET sender = 'a@example.nl', description = 'The clock is wrong' "
                 "WHERE id = 1; UPDATE reports SET sender = 'b@example.nl', description = 'No "
                 "wifi in hall two', report_code = 'K7QM4ZP2' WHERE id = 2; UPDATE reports SET "
                 "description = 'Word ' || replace(hex(zeroblob(100)), '00', 'word ') WHERE id = 3";
-            ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+            db.Exec(sql);
         });
     }
     std::vector<std::int64_t> Ids(const std::vector<std::pair<std::string, std::string>>& params) {
