@@ -25,6 +25,8 @@ class Cursor {
     virtual ~Cursor() = default;
     virtual void Bind(int i, std::string_view text) = 0;
     virtual void Bind(int i, std::int64_t n) = 0;
+    // Bytes as they are (a BLOB, a bytea), not text.
+    virtual void BindBytes(int i, std::string_view data) = 0;
     // Runs it (the first time) or moves to the next row; true while there is a row.
     virtual bool Step() = 0;
     // Ready to run again with new values.
@@ -32,6 +34,7 @@ class Cursor {
     virtual std::string Text(int col) const = 0;
     virtual std::int64_t Int(int col) const = 0;
     virtual bool IsNull(int col) const = 0;
+    virtual std::string Bytes(int col) const = 0;
 };
 
 // One connection. Not for two threads at once: the store hands each out under a lock.
@@ -67,6 +70,10 @@ class Statement {
         cursor_->Bind(i, n);
         return *this;
     }
+    Statement& BindBytes(int i, std::string_view data) {
+        cursor_->BindBytes(i, data);
+        return *this;
+    }
     bool Step() { return cursor_->Step(); }
     // Runs an INSERT ... RETURNING id: the new row's id. The statement is done after it, so
     // its transaction can commit.
@@ -81,6 +88,7 @@ class Statement {
     std::string Text(int col) const { return cursor_->Text(col); }
     std::int64_t Int(int col) const { return cursor_->Int(col); }
     bool IsNull(int col) const { return cursor_->IsNull(col); }
+    std::string Bytes(int col) const { return cursor_->Bytes(col); }
 
   private:
     std::unique_ptr<Cursor> cursor_;

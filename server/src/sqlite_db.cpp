@@ -21,6 +21,9 @@ class SqliteCursor : public Cursor {
                                 SQLITE_TRANSIENT));
     }
     void Bind(int i, std::int64_t n) override { Check(sqlite3_bind_int64(stmt_, i, n)); }
+    void BindBytes(int i, std::string_view data) override {
+        Check(sqlite3_bind_blob64(stmt_, i, data.data(), data.size(), SQLITE_TRANSIENT));
+    }
     bool Step() override {
         const int rc = sqlite3_step(stmt_);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE)
@@ -38,6 +41,11 @@ class SqliteCursor : public Cursor {
                  : std::string();
     }
     std::int64_t Int(int col) const override { return sqlite3_column_int64(stmt_, col); }
+    std::string Bytes(int col) const override {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, col));
+        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)))
+                 : std::string();
+    }
     bool IsNull(int col) const override { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
   private:

@@ -12,11 +12,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <set>
 
 #include "core/report_code.h"
 #include "crypto.h"
 #include "findings_index.h"
+#include "pg_db.h"
 #include "sqlite_db.h"
 
 namespace mv::server {
@@ -49,6 +51,24 @@ CREATE TABLE IF NOT EXISTS webhook_outbox (
 CREATE INDEX IF NOT EXISTS webhook_outbox_waiting ON webhook_outbox(id) WHERE state = 'waiting';
 CREATE TABLE IF NOT EXISTS server_state (name TEXT PRIMARY KEY, value TEXT NOT NULL);
 )sql";
+
+// PostgreSQL's tables, step by step: a database at version N gets the steps after N,
+// each in a transaction of its own, so a step that fails leaves the tables as the step
+// before left them. A step once released never changes; a change is a new step.
+constexpr const char* kCodeColumns = R"sql(
+ALTER TABLE reports ADD COLUMN report_code TEXT NOT NULL DEFAULT '';
+ALTER TABLE reports ADD COLUMN handed_in INTEGER NOT NULL DEFAULT 0;
+CREATE UNIQUE INDEX IF NOT EXISTS reports_by_code ON reports(report_code) WHERE report_code <> '';
+)sql";
+constexpr const char* kSharedOnly = R"sql(
+CREATE TABLE IF NOT EXISTS report_chunks (
+    report_id INTEGER NOT NULL REFERENCES reports(id), position INTEGER NOT NULL,
+    chunk INTEGER NOT NULL, data BYTEA NOT NULL, PRIMARY KEY (report_id, position, chunk));
+)sql";
+
+// A report file goes into the database in chunks of this size: memory does not grow with
+// the size of an upload.
+constexpr std::size_t kChunkBytes = 256 * 1024;
 
 // How long a write waits for a lock on the database before it gives up.
 constexpr std::chrono::milliseconds kBusyTimeout{5000};
@@ -127,13 +147,25 @@ Store::FolderLock::~FolderLock() {
     ::close(fd_);
 }
 
-Store::Store(const fs::path& dataDir)
-    : data_(dataDir), folderLock_(dataDir), claimant_(RandomHex(8)) {
-    fs::create_directories(data_ / "reports");
+Store::Store(const StoreConfig& config)
+    : data_(config.data),
+      folderLock_(config.data),
+      database_(config.database),
+      claimant_(RandomHex(8)) {
     fs::create_directories(StagingRoot());
+    if (database_.empty())
+        OpenSqlite();
+    else
+        OpenPostgres(config);
+}
+
+void Store::OpenSqlite() {
+    fs::create_directories(data_ / "reports");
     CheckFolders();
     const fs::path file = data_ / "morvane.sqlite";
-    db_ = std::make_unique<SqliteDb>(file, true, kBusyTimeout);
+    auto db = std::make_unique<SqliteDb>(file, true, kBusyTimeout);
+    sqlite_ = db.get();
+    db_ = std::move(db);
     try {
         Exec("PRAGMA journal_mode=WAL");
         Exec("PRAGMA synchronous=FULL");
@@ -154,6 +186,21 @@ Store::Store(const fs::path& dataDir)
     }
     // The staff pages group a month of the index at a time: keep it in memory.
     reader_->Exec("PRAGMA cache_size=-65536; PRAGMA temp_store=MEMORY");
+}
+
+std::string Store::Describe() const {
+    return database_.empty() ? "SQLite in " + (data_ / "morvane.sqlite").string()
+                             : "PostgreSQL at " + database_;
+}
+
+std::string Store::PlaceOf(const Report& report) const {
+    return database_.empty() ? (data_ / "reports" / report.folder).string() : "the database";
+}
+
+void Store::Ping() {
+    std::lock_guard guard(readLock_);
+    Statement s(*reader_, "SELECT count(*) FROM server_state");
+    s.Step();
 }
 
 Store::~Store() = default;
@@ -183,7 +230,8 @@ void Store::AddCodeColumns() {
 }
 
 void Store::CheckFolders() {
-    for (const fs::path& folder : {data_, data_ / "reports", StagingRoot()}) {
+    const fs::path kept = data_ / (database_.empty() ? "reports" : "files");
+    for (const fs::path& folder : {data_, kept, StagingRoot()}) {
         const fs::path probe = folder / ".write-check";
         const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const bool wrote = fd >= 0 && ::write(fd, "x", 1) == 1;
@@ -199,7 +247,7 @@ void Store::CheckFolders() {
 
 void Store::CheckDatabase() {
     const fs::path file = data_ / "morvane.sqlite";
-    if (sqlite3_db_readonly(db_->Handle(), "main") != 0)
+    if (sqlite3_db_readonly(sqlite_->Handle(), "main") != 0)
         throw StoreError("cannot write the database " + file.string() + ": it is read-only");
     // A committed write reaches the write-ahead log and its index as an upload would.
     try {
@@ -302,14 +350,20 @@ void Store::RemoveLeftovers() {
     }
 }
 
-fs::path Store::ReportFolder(const Report& report) const {
-    return data_ / "reports" / report.folder;
+fs::path Store::ReportFolder(const Report& report) {
+    if (database_.empty())
+        return data_ / "reports" / report.folder;
+    const fs::path folder = data_ / "files" / report.folder;
+    std::error_code ec;
+    if (!fs::exists(folder, ec))
+        FetchFiles(report, folder);
+    return folder;
 }
 
 std::int64_t Store::AddReport(Report report, const fs::path& staged, bool* stored,
                               const IndexedReport* index, const NoticeOf& notice) {
     report.folder = staged.filename().string();
-    const fs::path target = ReportFolder(report);
+    const fs::path target = data_ / "reports" / report.folder;
     // The busy time-out holds for the whole wait: behind the other uploads here as well
     // as behind another process's lock on the database.
     const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
@@ -319,15 +373,20 @@ std::int64_t Store::AddReport(Report report, const fs::path& staged, bool* store
                          " ms");
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    SqliteDb& db = *db_;
-    sqlite3_busy_timeout(db.Handle(), static_cast<int>(std::max<std::int64_t>(1, left.count())));
+    Db& db = *db_;
+    if (sqlite_ != nullptr) {
+        sqlite3_busy_timeout(sqlite_->Handle(),
+                             static_cast<int>(std::max<std::int64_t>(1, left.count())));
+    }
     try {
         db.Begin();
     } catch (...) {
-        sqlite3_busy_timeout(db.Handle(), static_cast<int>(kBusyTimeout.count()));
+        if (sqlite_ != nullptr)
+            sqlite3_busy_timeout(sqlite_->Handle(), static_cast<int>(kBusyTimeout.count()));
         throw;
     }
-    sqlite3_busy_timeout(db.Handle(), static_cast<int>(kBusyTimeout.count()));
+    if (sqlite_ != nullptr)
+        sqlite3_busy_timeout(sqlite_->Handle(), static_cast<int>(kBusyTimeout.count()));
     bool moved = false;
     try {
         std::int64_t known = 0;
@@ -367,10 +426,17 @@ std::int64_t Store::AddReport(Report report, const fs::path& staged, bool* store
             Statement n(*db_, "INSERT INTO webhook_outbox (report_id, what, body) VALUES (?,?,?)");
             n.Bind(1, id).Bind(2, "report " + std::to_string(id)).Bind(3, notice(id)).Step();
         }
-        fs::rename(staged, target);
-        moved = true;
-        SyncFolder(target.parent_path());
-        db.Commit();
+        if (sqlite_ != nullptr) {
+            fs::rename(staged, target);
+            moved = true;
+            SyncFolder(target.parent_path());
+            db.Commit();
+        } else {
+            KeepChunks(id, staged, report.files);
+            db.Commit();
+            std::error_code ec;
+            fs::remove_all(staged, ec);
+        }
         if (stored != nullptr)
             *stored = true;
         return id;
@@ -455,6 +521,131 @@ std::vector<Login> Store::Logins(int limit, int offset) {
                        s.Text(7), s.Text(8), s.Text(9), s.Text(10)});
     }
     return out;
+}
+
+}  // namespace mv::server
+
+namespace mv::server {
+
+void Store::OpenPostgres(const StoreConfig& config) {
+    fs::create_directories(data_ / "files");
+    CheckFolders();
+    const PgAddress address{config.database, config.databasePassword};
+    db_ = std::make_unique<PgDb>(address);
+    reader_ = std::make_unique<PgDb>(address);
+    Migrate();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(StagingRoot()))
+        fs::remove_all(entry.path(), ec);
+    // A copy interrupted while it was fetched.
+    for (const auto& entry : fs::directory_iterator(data_ / "files")) {
+        if (entry.path().filename().string().starts_with(".fetch-"))
+            fs::remove_all(entry.path(), ec);
+    }
+}
+
+void Store::Migrate() {
+    struct Step {
+        int version;
+        std::function<void()> apply;
+    };
+    const Step steps[] = {
+        {1,
+         [&] {
+             Exec(kSchema);
+             Exec(kCodeColumns);
+             CreateIndexSchema(*db_);
+             Exec(kSharedOnly);
+         }},
+    };
+    Exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+    for (const Step& step : steps) {
+        InTransaction(*db_, [&] {
+            // Servers starting at once take their turns; the first brings the tables up.
+            Exec("SELECT pg_advisory_xact_lock(7301)");
+            Statement v(*db_, "SELECT coalesce(max(version), 0) FROM schema_version");
+            v.Step();
+            if (v.Int(0) >= step.version)
+                return;
+            try {
+                step.apply();
+            } catch (const StoreError& e) {
+                throw StoreError("cannot bring the database to version " +
+                                 std::to_string(step.version) +
+                                 " (it stays as it was): " + e.what());
+            }
+            Statement(*db_, "INSERT INTO schema_version (version) VALUES (?)")
+                .Bind(1, std::int64_t{step.version})
+                .Step();
+        });
+    }
+}
+
+void Store::KeepChunks(std::int64_t id, const fs::path& staged,
+                       const std::vector<StoredFile>& files) {
+    Statement chunk(
+        *db_, "INSERT INTO report_chunks (report_id, position, chunk, data) VALUES (?,?,?,?)");
+    std::string block(kChunkBytes, '\0');
+    for (std::size_t position = 0; position < files.size(); ++position) {
+        const fs::path path = staged / files[position].name;
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            throw StoreError("cannot read " + path.string());
+        Sha256 hash;
+        for (std::int64_t n = 0;; ++n) {
+            in.read(block.data(), static_cast<std::streamsize>(block.size()));
+            const auto got = static_cast<std::size_t>(in.gcount());
+            if (got == 0 && n > 0)
+                break;
+            hash.Update(block.data(), got);
+            chunk.Reset();
+            chunk.Bind(1, id).Bind(2, static_cast<std::int64_t>(position)).Bind(3, n);
+            chunk.BindBytes(4, std::string_view(block.data(), got)).Step();
+            if (got < block.size())
+                break;
+        }
+        if (hash.HexDigest() != files[position].sha256)
+            throw StoreError("the file " + files[position].name + " changed after it was received");
+    }
+}
+
+void Store::FetchFiles(const Report& report, const fs::path& folder) {
+    const fs::path part = data_ / "files" / (".fetch-" + RandomHex(8));
+    fs::create_directories(part);
+    try {
+        std::lock_guard guard(readLock_);
+        Statement files(*reader_,
+                        "SELECT position, name, sha256 FROM report_files WHERE report_id = ? "
+                        "ORDER BY position");
+        files.Bind(1, report.id);
+        Statement chunk(*reader_,
+                        "SELECT data FROM report_chunks WHERE report_id = ? AND position = ? AND "
+                        "chunk = ?");
+        while (files.Step()) {
+            std::ofstream out(part / files.Text(1), std::ios::binary);
+            Sha256 hash;
+            for (std::int64_t n = 0;; ++n) {
+                chunk.Reset();
+                chunk.Bind(1, report.id).Bind(2, files.Int(0)).Bind(3, n);
+                if (!chunk.Step())
+                    break;
+                const std::string data = chunk.Bytes(0);
+                hash.Update(data.data(), data.size());
+                out.write(data.data(), static_cast<std::streamsize>(data.size()));
+            }
+            if (!out.flush())
+                throw StoreError("cannot write " + (part / files.Text(1)).string());
+            if (hash.HexDigest() != files.Text(2))
+                throw StoreError("report " + std::to_string(report.id) + ": the file " +
+                                 files.Text(1) + " does not match its SHA-256");
+        }
+        fs::rename(part, folder);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove_all(part, ec);
+        if (!fs::exists(folder, ec))
+            throw;
+    }
 }
 
 }  // namespace mv::server

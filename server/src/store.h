@@ -60,20 +60,41 @@ struct Notice {
 // The JSON of a new report's notice, made once the report has its number.
 using NoticeOf = std::function<std::string(std::int64_t id)>;
 
+// Where a store keeps what it holds.
+struct StoreConfig {
+    // This server's own folder: uploads on their way in, and (with SQLite) everything.
+    std::filesystem::path data;
+    // Empty: SQLite and files in `data`. A PostgreSQL address (postgresql://user@host/db):
+    // everything that servers sharing it share, report files included.
+    std::string database;
+    std::string databasePassword;  // for that address, when it needs one
+};
+
 class Store {
   public:
     // Opens (or creates) <data>/morvane.sqlite and removes what an interrupted store left:
     // staged uploads and report folders without a row. Throws StoreError when another
     // server uses the folder, or when the folder, its reports and staging folders, the
     // database or its write-ahead files cannot be written.
-    explicit Store(const std::filesystem::path& dataDir);
+    explicit Store(const std::filesystem::path& dataDir) : Store(StoreConfig{dataDir, {}, {}}) {}
+    // With a database address: connects (throws StoreError when it cannot), creates or
+    // brings its tables up to date, each step in a transaction of its own.
+    explicit Store(const StoreConfig& config);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
     // Where uploads are written before they are stored.
     std::filesystem::path StagingRoot() const { return data_ / "incoming"; }
-    std::filesystem::path ReportFolder(const Report& report) const;
+    // A folder on this server with the report's files: with PostgreSQL a copy, fetched
+    // once and checked against their SHA-256 (StoreError when they do not match).
+    std::filesystem::path ReportFolder(const Report& report);
+    // Where the report's files are kept, for the log.
+    std::string PlaceOf(const Report& report) const;
+    // "SQLite in FOLDER" or "PostgreSQL at ADDRESS", for the start and --check-store.
+    std::string Describe() const;
+    // Asks the database a trivial question; throws StoreError when it does not answer.
+    void Ping();
 
     // Moves the staged folder into place and commits the row in one step; on failure
     // neither remains. Returns the new id. A report whose code is stored already is not
@@ -120,6 +141,13 @@ class Store {
 
   private:
     void Exec(const std::string& sql);
+    void OpenSqlite();
+    void OpenPostgres(const StoreConfig& config);
+    void Migrate();
+    // With PostgreSQL: the staged files into the chunk table, hashed on the way.
+    void KeepChunks(std::int64_t id, const std::filesystem::path& staged,
+                    const std::vector<StoredFile>& files);
+    void FetchFiles(const Report& report, const std::filesystem::path& folder);
     void AddCodeColumns();
     void MoveKeptNotices();
     void RemoveLeftovers();
@@ -141,7 +169,9 @@ class Store {
 
     std::filesystem::path data_;
     FolderLock folderLock_;
-    std::unique_ptr<SqliteDb> db_;
+    std::string database_;  // the PostgreSQL address; empty with SQLite
+    std::unique_ptr<Db> db_;
+    SqliteDb* sqlite_ = nullptr;  // db_, with SQLite
     std::timed_mutex lock_;
     std::unique_ptr<Db> reader_;
     std::mutex readLock_;
