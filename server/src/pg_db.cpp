@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace {
 // Seconds a connection may take; a database that does not answer is an error soon.
 constexpr const char* kConnectTimeout = "5";
 constexpr Oid kByteaOid = 17;
+constexpr Oid kTextOid = 25;
 
 struct PgResultClear {
     void operator()(PGresult* r) const { PQclear(r); }
@@ -82,9 +84,14 @@ class PgCursor : public Cursor {
             PGconn* conn = db_.Live();
             std::vector<const char*> values;
             std::vector<int> lengths;
-            for (const auto& v : values_) {
+            for (std::size_t i = 0; i < values_.size(); ++i) {
+                const auto& v = values_[i];
                 values.push_back(v ? v->data() : nullptr);
                 lengths.push_back(v ? static_cast<int>(v->size()) : 0);
+                // A number the statement does not use (SQLite lets ?8 go unused) still
+                // needs a type.
+                if (!v)
+                    types_[i] = kTextOid;
             }
             result_ =
                 Checked(conn, PQexecParams(conn, sql_.c_str(), static_cast<int>(values.size()),
@@ -228,7 +235,11 @@ void PgDb::UnderDeadline(std::chrono::steady_clock::time_point deadline,
                          const std::function<void()>& queries) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    Exec("SET statement_timeout = " + std::to_string(std::max<std::int64_t>(1, left.count())));
+    // 0 is no limit: a deadline beyond what the setting holds (about 24 days) is none.
+    const std::int64_t ms = left.count() >= std::numeric_limits<std::int32_t>::max()
+                                ? 0
+                                : std::max<std::int64_t>(1, left.count());
+    Exec("SET statement_timeout = " + std::to_string(ms));
     try {
         queries();
     } catch (...) {

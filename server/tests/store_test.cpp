@@ -9,19 +9,10 @@
 
 #include "postgres_cluster.h"
 #include "server_test_support.h"
+#include "store_backends.h"
 
 namespace mv::server::test {
 namespace {
-
-enum class Backend { SQLite, PostgreSQL };
-
-// Where a test's store keeps what it holds: SQLite in its data folder, or a fresh
-// database of the test program's PostgreSQL cluster.
-StoreConfig ConfigFor(Backend backend, const fs::path& data) {
-    if (backend == Backend::SQLite)
-        return {data, {}, {}};
-    return {data, PostgresCluster::Get().NewDatabase(), {}};
-}
 
 class StoreTest : public ::testing::TestWithParam<Backend> {
   protected:
@@ -193,11 +184,7 @@ TEST_P(StoreTest, ReportsAndTheirFilesAreKeptAsSentAndSurviveARestart) {
     EXPECT_EQ(logins[0].computerName, "SPARE-1");
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, StoreTest,
-                         ::testing::Values(Backend::SQLite, Backend::PostgreSQL),
-                         [](const auto& info) {
-                             return info.param == Backend::SQLite ? "SQLite" : "PostgreSQL";
-                         });
+MV_ON_EVERY_BACKEND(StoreTest);
 
 // What only the shared database does: its tables are made and brought up to date by the
 // server, and the files it keeps are checked when they are read.
