@@ -18,11 +18,6 @@ constexpr const char* kConnectTimeout = "5";
 constexpr Oid kByteaOid = 17;
 constexpr Oid kTextOid = 25;
 
-struct PgResultClear {
-    void operator()(PGresult* r) const { PQclear(r); }
-};
-using PgResult = std::unique_ptr<PGresult, PgResultClear>;
-
 bool IsWordChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
 }
@@ -52,12 +47,26 @@ std::string Why(PGconn* conn, const PGresult* result) {
     return why.empty() ? "unknown" : why;
 }
 
-PgResult Checked(PGconn* conn, PGresult* raw) {
-    PgResult result(raw);
-    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        throw StoreError("SQL: " + Why(conn, result.get()));
-    return result;
+bool Failed(const PGresult* result) {
+    const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    return status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
+}
+
+void Checked(PGconn* conn, const PGresult* result) {
+    if (Failed(result))
+        throw StoreError("SQL: " + Why(conn, result));
+}
+
+// A failure of the connection rather than of the statement: no SQLSTATE from the server,
+// a connection error (class 08) or the server shutting down (57P01 to 57P03).
+bool LostConnection(PGconn* conn, const PGresult* result) {
+    if (!Failed(result))
+        return false;
+    if (PQstatus(conn) != CONNECTION_OK)
+        return true;
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    const std::string_view code = state ? state : "";
+    return code.empty() || code.starts_with("08") || code.starts_with("57P");
 }
 
 std::string FromHex(const char* text) {
@@ -81,7 +90,6 @@ class PgCursor : public Cursor {
     }
     bool Step() override {
         if (!result_) {
-            PGconn* conn = db_.Live();
             std::vector<const char*> values;
             std::vector<int> lengths;
             for (std::size_t i = 0; i < values_.size(); ++i) {
@@ -93,10 +101,11 @@ class PgCursor : public Cursor {
                 if (!v)
                     types_[i] = kTextOid;
             }
-            result_ =
-                Checked(conn, PQexecParams(conn, sql_.c_str(), static_cast<int>(values.size()),
-                                           types_.data(), values.data(), lengths.data(),
-                                           formats_.data(), 0));
+            result_ = db_.Run([&](PGconn* conn) {
+                return PQexecParams(conn, sql_.c_str(), static_cast<int>(values.size()),
+                                    types_.data(), values.data(), lengths.data(), formats_.data(),
+                                    0);
+            });
             row_ = -1;
         }
         return ++row_ < PQntuples(result_.get());
@@ -141,7 +150,7 @@ class PgCursor : public Cursor {
     std::vector<std::optional<std::string>> values_;
     std::vector<Oid> types_;
     std::vector<int> formats_;
-    PgResult result_;
+    std::unique_ptr<PGresult, void (*)(PGresult*)> result_{nullptr, PQclear};
     int row_ = -1;
 };
 
@@ -198,17 +207,24 @@ PgDb::PgDb(PgAddress address) : address_(std::move(address)) {
     conn_.reset(PQconnectdbParams(keys, values, 1));
     if (!conn_ || PQstatus(conn_.get()) != CONNECTION_OK)
         throw StoreError("cannot reach the database: " + Why(conn_.get(), nullptr));
-    Checked(conn_.get(), PQexec(conn_.get(), "SET client_min_messages = warning"));
+    Quiet();
 }
 
 PgDb::~PgDb() = default;
+
+// Notices (such as "relation already exists, skipping") are not for the server's log.
+void PgDb::Quiet() {
+    PGresult* r = PQexec(conn_.get(), "SET client_min_messages = warning");
+    Checked(conn_.get(), r);
+    PQclear(r);
+}
 
 pg_conn* PgDb::Live() {
     if (PQstatus(conn_.get()) != CONNECTION_OK) {
         PQreset(conn_.get());
         if (PQstatus(conn_.get()) != CONNECTION_OK)
             throw StoreError("cannot reach the database: " + Why(conn_.get(), nullptr));
-        Checked(conn_.get(), PQexec(conn_.get(), "SET client_min_messages = warning"));
+        Quiet();
     }
     return conn_.get();
 }
@@ -218,8 +234,23 @@ std::unique_ptr<Cursor> PgDb::Prepare(const std::string& sql) {
 }
 
 void PgDb::Exec(const std::string& sql) {
+    const std::string translated = PostgresSql(sql);
+    Run([&](PGconn* conn) { return PQexec(conn, translated.c_str()); });
+}
+
+std::unique_ptr<PGresult, void (*)(PGresult*)> PgDb::Run(
+    const std::function<PGresult*(PGconn*)>& query) {
     PGconn* conn = Live();
-    Checked(conn, PQexec(conn, PostgresSql(sql).c_str()));
+    // Outside a transaction a statement that met a lost connection (the database was
+    // restarted since) is tried once more on a new one; inside one, the transaction fails.
+    const bool alone = PQtransactionStatus(conn) == PQTRANS_IDLE;
+    std::unique_ptr<PGresult, void (*)(PGresult*)> result(query(conn), PQclear);
+    if (alone && LostConnection(conn, result.get())) {
+        result.reset(query(Live()));
+        conn = conn_.get();
+    }
+    Checked(conn, result.get());
+    return result;
 }
 
 void PgDb::Begin() {

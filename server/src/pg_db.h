@@ -9,6 +9,7 @@
 #include "sql.h"
 
 struct pg_conn;
+struct pg_result;
 
 namespace mv::server {
 
@@ -47,8 +48,14 @@ class PgDb : public Db {
     // The connection, made again when it was lost (the database restarted): a query
     // after an outage works once the database is back.
     pg_conn* Live();
+    // Runs `query` on the live connection and checks its result (StoreError); a statement
+    // outside a transaction that met a lost connection is tried once more.
+    std::unique_ptr<pg_result, void (*)(pg_result*)> Run(
+        const std::function<pg_result*(pg_conn*)>& query);
 
   private:
+    void Quiet();
+
     PgAddress address_;
     PgConnection conn_;
 };

@@ -70,6 +70,11 @@ CREATE TABLE IF NOT EXISTS report_chunks (
 // the size of an upload.
 constexpr std::size_t kChunkBytes = 256 * 1024;
 
+// The version the steps of Migrate bring PostgreSQL's tables to.
+constexpr int kSchemaVersion = 1;
+// How long a look at whether the database answers may take.
+constexpr std::chrono::milliseconds kPingTimeout{3000};
+
 // How long a write waits for a lock on the database before it gives up.
 constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
@@ -151,6 +156,7 @@ Store::Store(const StoreConfig& config)
     : data_(config.data),
       folderLock_(config.data),
       database_(config.database),
+      password_(config.databasePassword),
       claimant_(RandomHex(8)) {
     fs::create_directories(StagingRoot());
     if (database_.empty())
@@ -198,9 +204,49 @@ std::string Store::PlaceOf(const Report& report) const {
 }
 
 void Store::Ping() {
-    std::lock_guard guard(readLock_);
-    Statement s(*reader_, "SELECT count(*) FROM server_state");
+    std::lock_guard guard(healthLock_);
+    if (!health_) {
+        if (database_.empty())
+            health_ = std::make_unique<SqliteDb>(data_ / "morvane.sqlite", false, kPingTimeout);
+        else
+            health_ = std::make_unique<PgDb>(PgAddress{database_, password_});
+    }
+    if (!database_.empty())
+        health_->Exec("SET statement_timeout = " + std::to_string(kPingTimeout.count()));
+    Statement s(*health_, "SELECT count(*) FROM server_state");
     s.Step();
+}
+
+std::string Store::Check(const StoreConfig& config) {
+    if (config.database.empty()) {
+        const fs::path file = config.data / "morvane.sqlite";
+        if (!fs::exists(file))
+            throw StoreError("no database at " + file.string() +
+                             " yet (the server makes it at its first start)");
+        SqliteDb db(file, false, kPingTimeout);
+        Statement s(db, "SELECT count(*) FROM reports");
+        s.Step();
+        return "SQLite in " + file.string() + ": " + std::to_string(s.Int(0)) + " reports";
+    }
+    PgDb db(PgAddress{config.database, config.databasePassword});
+    db.Exec("SET statement_timeout = " + std::to_string(kPingTimeout.count()));
+    Statement server(db, "SELECT current_setting('server_version')");
+    server.Step();
+    std::string out = "PostgreSQL " + server.Text(0) + " at " + config.database + ": ";
+    Statement made(db, "SELECT to_regclass('schema_version') IS NOT NULL");
+    made.Step();
+    if (made.Int(0) == 0)
+        return out + "no tables yet (the server makes them at its start)";
+    Statement version(db, "SELECT coalesce(max(version), 0) FROM schema_version");
+    version.Step();
+    out += "tables at version " + version.Text(0) +
+           " (this server's: " + std::to_string(kSchemaVersion) + ")";
+    if (version.Int(0) > 0) {
+        Statement reports(db, "SELECT count(*) FROM reports");
+        reports.Step();
+        out += ", " + reports.Text(0) + " reports";
+    }
+    return out;
 }
 
 Store::~Store() = default;

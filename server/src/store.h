@@ -93,8 +93,14 @@ class Store {
     std::string PlaceOf(const Report& report) const;
     // "SQLite in FOLDER" or "PostgreSQL at ADDRESS", for the start and --check-store.
     std::string Describe() const;
-    // Asks the database a trivial question; throws StoreError when it does not answer.
+    // Asks the database a trivial question on a connection of its own (never behind a
+    // staff page's query), for at most a few seconds; throws StoreError when it does not
+    // answer.
     void Ping();
+    // What the store at `config` holds, looked at without opening it for serving (no lock
+    // on the data folder, nothing made or changed): for --check-store. Throws StoreError
+    // when it cannot be reached.
+    static std::string Check(const StoreConfig& config);
 
     // Moves the staged folder into place and commits the row in one step; on failure
     // neither remains. Returns the new id. A report whose code is stored already is not
@@ -170,11 +176,14 @@ class Store {
     std::filesystem::path data_;
     FolderLock folderLock_;
     std::string database_;  // the PostgreSQL address; empty with SQLite
+    std::string password_;
     std::unique_ptr<Db> db_;
     SqliteDb* sqlite_ = nullptr;  // db_, with SQLite
     std::timed_mutex lock_;
     std::unique_ptr<Db> reader_;
     std::mutex readLock_;
+    std::unique_ptr<Db> health_;
+    std::mutex healthLock_;
     // Who holds a claimed notice: this store's sender.
     std::string claimant_;
 };

@@ -18,6 +18,7 @@
 #include "crypto.h"
 #include "findings_index.h"
 #include "hand_in.h"
+#include "health.h"
 #include "html.h"
 #include "index_builder.h"
 #include "insight.h"
@@ -189,7 +190,7 @@ struct SupportServer::Impl : Handler {
     Impl(Settings s, std::ostream& logStream)
         : settings(std::move(s)),
           log(logStream),
-          store(settings.data),
+          store(StoreConfigOf(settings)),
           throttle({std::chrono::seconds(settings.signInWindowSeconds),
                     settings.signInFailuresPerAddress, settings.signInFailuresOverall}) {}
 
@@ -235,6 +236,8 @@ struct SupportServer::Impl : Handler {
     using StaffPage = Response (Impl::*)(const Request&, const Route&, const Session&);
     static StaffPage StaffPageOf(Page page);
     Response ShowConfig(const std::string& channel);
+    Response Health();
+    HealthProbe health{store};
     Response Pondrel(const Request& req, const std::string& channel);
     Response Download(const std::string& channel, const std::string& name);
     Response Staff(const Request& req, const Route& route);
@@ -315,7 +318,8 @@ Handler::Plan SupportServer::Impl::PlanFor(const Request& req) {
     // run apart from students' requests.
     if (route.Staff())
         plan.queue = Queue::Staff;
-    else if (route.page == Page::ShowConfig || route.page == Page::Download)
+    else if (route.page == Page::ShowConfig || route.page == Page::Download ||
+             route.page == Page::Health)
         plan.queue = Queue::Files;
     if (req.method != "POST")
         return plan;
@@ -356,6 +360,8 @@ Response SupportServer::Impl::Handle(Request& req) {
             break;
         case Page::ShowConfig:
             return ShowConfig(std::string(route.channel));
+        case Page::Health:
+            return Health();
         case Page::Download:
             return Download(std::string(route.channel), std::string(route.name));
         case Page::Upload:
@@ -376,6 +382,20 @@ Response SupportServer::Impl::Handle(Request& req) {
             return Staff(req, route);
     }
     return Refuse(404, "Not found.");
+}
+
+// 200 while the store answers; 503 with the reason when it does not, within a few seconds
+// even when the database hangs.
+Response SupportServer::Impl::Health() {
+    Response res;
+    res.headers.emplace_back("Cache-Control", "no-store");
+    if (const auto problem = health.Problem()) {
+        res = Refuse(503, "The store does not answer: " + *problem);
+        res.headers.emplace_back("Cache-Control", "no-store");
+        return res;
+    }
+    res.body = "ok\n";
+    return res;
 }
 
 Response SupportServer::Impl::ShowConfig(const std::string& channel) {
@@ -853,6 +873,19 @@ Response SupportServer::Impl::ReportJson(const Request&, const Route& route, con
     return res;
 }
 
+StoreConfig StoreConfigOf(const Settings& settings) {
+    StoreConfig config{settings.data, settings.database, {}};
+    if (!settings.databasePasswordFile.empty()) {
+        std::ifstream in(settings.databasePasswordFile);
+        if (!in || !std::getline(in, config.databasePassword))
+            throw SettingsError("database-password-file: cannot read " +
+                                settings.databasePasswordFile.string());
+        if (!config.databasePassword.empty() && config.databasePassword.back() == '\r')
+            config.databasePassword.pop_back();
+    }
+    return config;
+}
+
 namespace {
 
 // Before anything is opened or created.
@@ -873,6 +906,7 @@ Settings Checked(Settings settings) {
 SupportServer::SupportServer(Settings settings, std::ostream& log)
     : impl_(std::make_unique<Impl>(Checked(std::move(settings)), log)) {
     Impl& i = *impl_;
+    i.Log("store: " + i.store.Describe());
     if (!i.StaffOn())
         i.Log("staff pages are off: no staff-password-hash is set");
     for (const char* channel : kChannels) {

@@ -11,6 +11,10 @@
 
 namespace mv::server {
 
+// Where the settings put the store; the database password is read from its file here.
+// Throws SettingsError when that file cannot be read.
+StoreConfig StoreConfigOf(const Settings& settings);
+
 // The program folders, each with its own configuration text and downloads.
 inline constexpr const char* kChannels[] = {"morvane", "morvane_stage"};
 

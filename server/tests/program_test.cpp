@@ -12,6 +12,7 @@
 
 #include "core/json.h"
 #include "crypto.h"
+#include "postgres_cluster.h"
 #include "server_test_support.h"
 #include "store.h"
 #include "test_server.h"
@@ -242,6 +243,52 @@ TEST(ServerProgramTest, AFolderOrDatabaseItCannotWriteIsRefusedBeforeItListens) 
         EXPECT_NE(output.find(c.reason), std::string::npos) << c.target << ": " << output;
         EXPECT_EQ(output.find("listening on"), std::string::npos) << c.target;
     }
+}
+
+TEST(ServerProgramTest, CheckStoreSaysWhatItReachesAndFailsWhenItCannot) {
+    TempDir data;
+    {
+        Child before({"--data", data.path.string(), "--check-store"});
+        EXPECT_EQ(before.Wait(), 1);
+        EXPECT_NE(before.ReadUntil("first start").find("no database at"), std::string::npos);
+    }
+    { Store store(data.path); }
+    // A running server holds the folder: the check neither waits for it nor disturbs it.
+    Child running({"--plain-http", "--listen", "127.0.0.1:0", "--data", data.path.string()});
+    ASSERT_GT(PortFrom(running.ReadUntil("/\n")), 0);
+    Child check({"--data", data.path.string(), "--check-store"});
+    EXPECT_EQ(check.Wait(), 0);
+    EXPECT_NE(check.ReadUntil("reports").find("store: SQLite in " + data.path.string() +
+                                              "/morvane.sqlite: 0 reports"),
+              std::string::npos);
+}
+
+TEST(ServerProgramPostgreSQLTest, CheckStoreSaysWhatItReachesAndFailsWhenItCannot) {
+    TempDir folder, data;
+    const std::string url = PostgresCluster::Get().NewDatabase();
+    const auto check = [&](const std::string& database) {
+        auto child = std::make_unique<Child>(std::vector<std::string>{
+            "--config", SettingsFile(folder.path, "database = " + database + "\n"), "--data",
+            data.path.string(), "--check-store"});
+        const int status = child->Wait();
+        return std::pair(status, child->ReadUntil("\n"));
+    };
+    auto [status, output] = check(url);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("no tables yet"), std::string::npos) << output;
+    { Store store(StoreConfig{data.path, url, {}}); }
+    std::tie(status, output) = check(url);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("tables at version 1 (this server's: 1), 0 reports"), std::string::npos)
+        << output;
+    std::tie(status, output) =
+        check(url.substr(0, url.find('?')) + "-gone" + url.substr(url.find('?')));
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find("cannot reach it"), std::string::npos) << output;
+    // A password in the address is refused before anything is tried.
+    std::tie(status, output) = check("postgresql://morvane:secret@localhost/db");
+    EXPECT_EQ(status, 2) << output;
+    EXPECT_NE(output.find("must not hold the password"), std::string::npos) << output;
 }
 
 class StopTest : public ::testing::Test {
