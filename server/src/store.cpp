@@ -50,6 +50,8 @@ CREATE TABLE IF NOT EXISTS webhook_outbox (
     claimed_by TEXT NOT NULL DEFAULT '', claimed_until INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX IF NOT EXISTS webhook_outbox_waiting ON webhook_outbox(id) WHERE state = 'waiting';
 CREATE TABLE IF NOT EXISTS server_state (name TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS staff_sessions (
+    id_hash TEXT PRIMARY KEY, csrf TEXT NOT NULL, expires INTEGER NOT NULL);
 )sql";
 
 // PostgreSQL's tables, step by step: a database at version N gets the steps after N,
@@ -541,6 +543,46 @@ std::optional<Report> Store::FindReport(std::int64_t id) {
     while (f.Step())
         r.files.push_back({f.Text(0), static_cast<std::uint64_t>(f.Int(1)), f.Text(2), f.Text(3)});
     return r;
+}
+
+void Store::AddSession(const std::string& idHash, const std::string& csrf, std::int64_t expires,
+                       std::int64_t now) {
+    std::lock_guard guard(lock_);
+    InTransaction(*db_, [&] {
+        // The ones that ran out go first, so the table holds only the sessions that last.
+        Statement(*db_, "DELETE FROM staff_sessions WHERE expires <= ?").Bind(1, now).Step();
+        Statement s(*db_, "INSERT INTO staff_sessions (id_hash, csrf, expires) VALUES (?,?,?)");
+        s.Bind(1, idHash).Bind(2, csrf).Bind(3, expires).Step();
+    });
+}
+
+std::optional<std::pair<std::string, std::int64_t>> Store::FindSession(const std::string& idHash,
+                                                                       std::int64_t now) {
+    std::lock_guard guard(lock_);
+    std::optional<std::pair<std::string, std::int64_t>> out;
+    {
+        Statement s(*db_, "SELECT csrf, expires FROM staff_sessions WHERE id_hash = ?");
+        s.Bind(1, idHash);
+        if (s.Step())
+            out.emplace(s.Text(0), s.Int(1));
+    }
+    if (out && out->second <= now) {
+        Statement(*db_, "DELETE FROM staff_sessions WHERE id_hash = ?").Bind(1, idHash).Step();
+        return std::nullopt;
+    }
+    return out;
+}
+
+void Store::RemoveSession(const std::string& idHash) {
+    std::lock_guard guard(lock_);
+    Statement(*db_, "DELETE FROM staff_sessions WHERE id_hash = ?").Bind(1, idHash).Step();
+}
+
+std::int64_t Store::SessionCount() {
+    std::lock_guard guard(lock_);
+    Statement s(*db_, "SELECT count(*) FROM staff_sessions");
+    s.Step();
+    return s.Int(0);
 }
 
 std::int64_t Store::AddLogin(const Login& l) {

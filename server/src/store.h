@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sql.h"
@@ -130,6 +131,18 @@ class Store {
     void ReleaseNotice(std::int64_t id);
     // Notices neither delivered nor given up.
     std::int64_t WaitingNotices();
+
+    // Whether servers share this store (PostgreSQL): then staff sessions live in it too.
+    bool Shared() const { return !database_.empty(); }
+    // Staff sessions by the SHA-256 of their id (the id itself is never stored), with
+    // their form token and end (milliseconds since 1970). A session found after its end
+    // is removed.
+    void AddSession(const std::string& idHash, const std::string& csrf, std::int64_t expires,
+                    std::int64_t now);
+    std::optional<std::pair<std::string, std::int64_t>> FindSession(const std::string& idHash,
+                                                                    std::int64_t now);
+    void RemoveSession(const std::string& idHash);
+    std::int64_t SessionCount();
 
     std::int64_t AddLogin(const Login& login);
     std::vector<Login> Logins(int limit, int offset);

@@ -198,7 +198,7 @@ struct SupportServer::Impl : Handler {
     std::ostream& log;
     std::mutex logLock;
     Store store;
-    Sessions sessions;
+    Sessions sessions{store.Shared() ? &store : nullptr};
     SignInThrottle throttle;
     PasswordChecks passwordChecks{settings.passwordChecks};
     std::unique_ptr<Transport> transport;
