@@ -341,24 +341,20 @@ void Store::MoveKeptNotices() {
 
 std::optional<Notice> Store::ClaimNotice(std::chrono::seconds lease) {
     std::lock_guard guard(lock_);
-    return InTransaction(*db_, [&] {
-        const std::int64_t now = UnixNow();
-        std::optional<Notice> out;
-        {
-            Statement s(*db_,
-                        "SELECT id, what, body FROM webhook_outbox WHERE state = 'waiting' AND "
-                        "claimed_until <= ? ORDER BY id LIMIT 1");
-            s.Bind(1, now);
-            if (s.Step())
-                out = Notice{s.Int(0), s.Text(1), s.Text(2)};
-        }
-        if (out) {
-            Statement s(*db_,
-                        "UPDATE webhook_outbox SET claimed_by = ?, claimed_until = ? WHERE id = ?");
-            s.Bind(1, claimant_).Bind(2, now + lease.count()).Bind(3, out->id).Step();
-        }
-        return out;
-    });
+    const std::int64_t now = UnixNow();
+    // One statement: of two servers that pick the same notice at once, the second finds it
+    // claimed when the first's claim is in, and takes nothing this time.
+    Statement s(*db_,
+                "UPDATE webhook_outbox SET claimed_by = ?1, claimed_until = ?2 WHERE id = (SELECT "
+                "id FROM webhook_outbox WHERE state = 'waiting' AND claimed_until <= ?3 ORDER BY "
+                "id LIMIT 1) AND state = 'waiting' AND claimed_until <= ?3 RETURNING id, what, "
+                "body");
+    s.Bind(1, claimant_).Bind(2, now + lease.count()).Bind(3, now);
+    std::optional<Notice> out;
+    if (s.Step())
+        out = Notice{s.Int(0), s.Text(1), s.Text(2)};
+    s.Reset();
+    return out;
 }
 
 void Store::FinishNotice(std::int64_t id, bool delivered) {

@@ -446,7 +446,7 @@ std::pair<std::int64_t, bool> SupportServer::Impl::StoreIndexed(Report& report,
     report.id = id;
     Log("stored " + kind + " " + std::to_string(id) +
         (report.handedIn ? " (" + report.reportCode + ")" : std::string()) + " with " +
-        std::to_string(report.files.size()) + " files in " + store.ReportFolder(report).string());
+        std::to_string(report.files.size()) + " files in " + store.PlaceOf(report));
     webhook->Wake();
     return {id, true};
 }
