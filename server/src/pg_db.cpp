@@ -262,6 +262,10 @@ void PgDb::Rollback() noexcept {
         PQclear(PQexec(conn_.get(), "ROLLBACK"));
 }
 
+void PgDb::TakeTurn(int key) {
+    Exec("SELECT pg_advisory_xact_lock(" + std::to_string(key) + ")");
+}
+
 void PgDb::UnderDeadline(std::chrono::steady_clock::time_point deadline,
                          const std::function<void()>& queries) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -42,6 +42,7 @@ class PgDb : public Db {
     void Exec(const std::string& sql) override;
     void Begin() override;
     void Rollback() noexcept override;
+    void TakeTurn(int key) override;
     void UnderDeadline(std::chrono::steady_clock::time_point deadline,
                        const std::function<void()>& queries) override;
 

@@ -50,6 +50,10 @@ class Db {
     void Commit() { Exec("COMMIT"); }
     // Never throws: it runs on the way out of a failure.
     virtual void Rollback() noexcept = 0;
+    // Inside a write transaction: waits until no other connection holds the lock `key`
+    // in its transaction, so read-then-write steps of several servers take turns. SQLite's
+    // write transaction excludes every other writer already.
+    virtual void TakeTurn(int key) { (void)key; }
     // Runs `queries`, cut off with a StoreError once `deadline` has passed.
     virtual void UnderDeadline(std::chrono::steady_clock::time_point deadline,
                                const std::function<void()>& queries) = 0;

@@ -52,6 +52,8 @@ CREATE INDEX IF NOT EXISTS webhook_outbox_waiting ON webhook_outbox(id) WHERE st
 CREATE TABLE IF NOT EXISTS server_state (name TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS staff_sessions (
     id_hash TEXT PRIMARY KEY, csrf TEXT NOT NULL, expires INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS signin_failures (
+    id INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT NOT NULL, at INTEGER NOT NULL);
 )sql";
 
 // PostgreSQL's tables, step by step: a database at version N gets the steps after N,

@@ -192,7 +192,8 @@ struct SupportServer::Impl : Handler {
           log(logStream),
           store(StoreConfigOf(settings)),
           throttle({std::chrono::seconds(settings.signInWindowSeconds),
-                    settings.signInFailuresPerAddress, settings.signInFailuresOverall}) {}
+                    settings.signInFailuresPerAddress, settings.signInFailuresOverall},
+                   store.Shared() ? &store : nullptr) {}
 
     Settings settings;
     std::ostream& log;
