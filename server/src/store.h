@@ -1,5 +1,8 @@
-// The server's store: reports (their files in folders under the data folder, the rest in
-// SQLite) and login registrations. A report is there completely or not at all.
+// The server's store: reports with their index and files, login registrations, the
+// webhook's outbox and (when servers share it) staff sessions and sign-in failures. Either
+// SQLite with the report files in folders under the data folder (the default), or one
+// PostgreSQL database that several servers share, the files in it too. Both run the same
+// SQL (sql.h). A report is there completely or not at all.
 #pragma once
 
 #include <chrono>
