@@ -28,7 +28,7 @@
 #include "overview.h"
 #include "report_document.h"
 #include "report_list.h"
-#include "sqlite_statement.h"
+#include "sql.h"
 #include "store.h"
 
 namespace {
@@ -123,19 +123,19 @@ class BusyServer {
         Report report;
         std::vector<std::pair<std::string, IndexedReport>> batch;
         const auto flush = [&] {
-            store->Write([&](sqlite3* db) {
+            store->Write([&](Db& db) {
                 Statement s(db,
                             "INSERT INTO reports (received, channel, client_address, user_agent, "
                             "program_version, computer_name, client_time, sender, description, "
                             "folder) VALUES (?, 'morvane', '192.0.2.1', '', '1.0.21.3', ?, '', "
-                            "'student@example.nl', 'It does not work', 'f' || ?)");
+                            "'student@example.nl', 'It does not work', 'f' || ?) RETURNING id");
                 for (const auto& [received, index] : batch) {
                     s.Reset();
-                    s.Bind(1, received)
-                        .Bind(2, index.computer)
-                        .Bind(3, std::to_string(++stored_))
-                        .Step();
-                    WriteIndex(db, sqlite3_last_insert_rowid(db), received, index);
+                    const std::int64_t id = s.Bind(1, received)
+                                                .Bind(2, index.computer)
+                                                .Bind(3, std::to_string(++stored_))
+                                                .StepForId();
+                    WriteIndex(db, id, received, index);
                 }
             });
             batch.clear();

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "html.h"
-#include "sqlite_statement.h"
+#include "sql.h"
 
 namespace mv::server {
 
@@ -169,19 +169,14 @@ IndexedReport IndexOf(const StudentView& view, const IndexRules& rules) {
     return out;
 }
 
-void CreateIndexSchema(sqlite3* db) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, kIndexSchema, nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string why = error ? error : "unknown";
-        sqlite3_free(error);
-        throw StoreError("SQL: " + why);
-    }
+void CreateIndexSchema(Db& db) {
+    db.Exec(kIndexSchema);
 }
 
-void WriteIndex(sqlite3* db, std::int64_t id, const std::string& received,
-                const IndexedReport& index) {
+void WriteIndex(Db& db, std::int64_t id, const std::string& received, const IndexedReport& index) {
     Statement(db, "DELETE FROM report_findings WHERE report_id = ?").Bind(1, id).Step();
     Statement(db, "DELETE FROM report_facts WHERE report_id = ?").Bind(1, id).Step();
+    Statement(db, "DELETE FROM report_index WHERE report_id = ?").Bind(1, id).Step();
     const bool read = index.state == DocumentState::Read;
     // The same laptop's previous report that the rules could read: a finding it had too
     // has been seen since that one's "since"; a clean report after one with findings is
@@ -205,7 +200,7 @@ void WriteIndex(sqlite3* db, std::int64_t id, const std::string& received,
     if (read && index.findings.empty() && previous != 0)
         cleanSince = previousClean ? previousCleanSince : received;
     Statement row(db,
-                  "INSERT OR REPLACE INTO report_index (report_id, stamp, state, problem, "
+                  "INSERT INTO report_index (report_id, stamp, state, problem, "
                   "received, computer, location, spare, windows, clean_since) VALUES "
                   "(?,?,?,?,?,?,?,?,?,?)");
     row.Bind(1, id).Bind(2, index.stamp).Bind(3, static_cast<std::int64_t>(index.state));
@@ -239,7 +234,8 @@ void WriteIndex(sqlite3* db, std::int64_t id, const std::string& received,
         finding.Step();
     }
     Statement fact(db,
-                   "INSERT OR REPLACE INTO report_facts (report_id, key, value) VALUES (?,?,?)");
+                   "INSERT INTO report_facts (report_id, key, value) VALUES (?,?,?) ON CONFLICT "
+                   "(report_id, key) DO UPDATE SET value = excluded.value");
     for (const auto& [key, value] : index.facts) {
         fact.Reset();
         fact.Bind(1, id).Bind(2, key).Bind(3, value).Step();

@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "insight.h"
+#include "sql.h"
 #include "store.h"
-
-struct sqlite3;
 
 namespace mv::server {
 
@@ -60,12 +59,11 @@ std::vector<std::pair<std::string_view, std::string_view>> KnownFindings();
 std::string_view FactKey(std::string_view label);
 
 // The index's tables; the store calls it as it opens.
-void CreateIndexSchema(sqlite3* db);
+void CreateIndexSchema(Db& db);
 // Writes, or writes again, the index of report `id` (received at `received`), inside the
 // caller's write transaction. How long each finding has been seen comes from the same
 // laptop's previous readable report, so reports are indexed in the order they arrived.
-void WriteIndex(sqlite3* db, std::int64_t id, const std::string& received,
-                const IndexedReport& index);
+void WriteIndex(Db& db, std::int64_t id, const std::string& received, const IndexedReport& index);
 
 // The label a location gets in lists: a spare laptop's registered location, or what
 // stands for its absence.

@@ -4,7 +4,7 @@
 
 #include "insight.h"
 #include "report_document.h"
-#include "sqlite_statement.h"
+#include "sql.h"
 
 namespace mv::server {
 
@@ -64,7 +64,7 @@ void IndexBuilder::Index(const std::vector<std::int64_t>& ids) {
             IndexOf(ViewOfReport(*report, document, rules_.expectedTimeZone), rules_);
         batch.emplace_back(std::move(*report), std::move(index));
     }
-    store_.Write([&](sqlite3* db) {
+    store_.Write([&](Db& db) {
         for (const auto& [report, index] : batch)
             WriteIndex(db, report.id, report.received, index);
     });
@@ -75,7 +75,7 @@ std::int64_t IndexBuilder::RunPass() {
     // From the first report whose index is missing or stale, every report in the order
     // they arrived: how long a finding has been seen runs on from the laptop's report
     // before, so the reports after one indexed again are indexed again too.
-    const auto [first, last] = store_.Query([&](sqlite3* db) {
+    const auto [first, last] = store_.Query([&](Db& db) {
         Statement s(db,
                     "SELECT (SELECT min(r.id) FROM reports r LEFT JOIN report_index i ON "
                     "i.report_id = r.id WHERE i.stamp IS NULL OR i.stamp <> ?), "
@@ -86,7 +86,7 @@ std::int64_t IndexBuilder::RunPass() {
     });
     if (first == 0)
         return 0;
-    const auto ids = store_.Query([&](sqlite3* db) {
+    const auto ids = store_.Query([&](Db& db) {
         std::vector<std::int64_t> out;
         Statement s(db, "SELECT id FROM reports WHERE id >= ? AND id <= ? ORDER BY id");
         s.Bind(1, first).Bind(2, last);
@@ -120,7 +120,7 @@ std::int64_t IndexBuilder::RunPass() {
     }
     // Reports that arrived meanwhile were indexed against laptops' earlier reports that
     // were not yet: once more, now that those are.
-    const auto later = store_.Query([&](sqlite3* db) {
+    const auto later = store_.Query([&](Db& db) {
         std::vector<std::int64_t> out;
         Statement s(db, "SELECT id FROM reports WHERE id > ? ORDER BY id");
         s.Bind(1, last);

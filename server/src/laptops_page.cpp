@@ -9,7 +9,7 @@
 #include "findings_index.h"
 #include "html.h"
 #include "overview.h"
-#include "sqlite_statement.h"
+#include "sql.h"
 #include "url.h"
 
 namespace mv::server {
@@ -180,7 +180,7 @@ LaptopsQuery LaptopsQueryOf(const std::vector<std::pair<std::string, std::string
 LaptopsNow MakeLaptopsNow(Store& store, const LaptopsQuery& query, const std::string& now,
                           std::chrono::steady_clock::time_point deadline, const SchoolTime& zone) {
     std::vector<LaptopLine> lines;
-    store.Query([&](sqlite3* db) {
+    store.Query([&](Db& db) {
         UnderDeadline(db, deadline, [&] {
             // Each computer's latest report, with its findings in their order.
             Statement s(db,

@@ -1,6 +1,7 @@
-// morvane-server: runs the support server until SIGTERM or SIGINT, or makes a staff
-// password hash with --hash-password. A stop lets the requests under way finish within
-// the grace time (stop-grace); a second signal ends the server at once.
+// morvane-server: runs the support server until SIGTERM or SIGINT, makes a staff
+// password hash with --hash-password, or says whether its store answers (--check-store). A stop
+// lets the requests under way finish within the grace time (stop-grace); a second signal ends the
+// server at once.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -32,6 +33,18 @@ int PrintHash() {
     }
     std::cout << HashPassword(password) << "\n";
     return 0;
+}
+
+// Says what store the settings name and whether it answers: status 0 when it does, 1
+// when it does not. Nothing is made or changed, and a running server is not disturbed.
+int CheckStore(const Settings& settings) {
+    try {
+        std::cout << "morvane-server: store: " << Store::Check(StoreConfigOf(settings)) << "\n";
+        return 0;
+    } catch (const std::exception& e) {
+        std::cout << "morvane-server: store: cannot reach it: " << e.what() << "\n";
+        return 1;
+    }
 }
 
 // After the first stop signal the requests under way may finish within the grace time;
@@ -93,6 +106,8 @@ int main(int argc, char** argv) {
         }
         if (cl.hashPassword)
             return PrintHash();
+        if (cl.checkStore)
+            return CheckStore(cl.settings);
         {
             // The server ends here: its notices kept, its data folder released.
             const int status = Serve(cl.settings);

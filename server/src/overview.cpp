@@ -7,7 +7,7 @@
 #include "core/report_code.h"
 #include "findings_index.h"
 #include "insight.h"
-#include "sqlite_statement.h"
+#include "sql.h"
 
 namespace mv::server {
 
@@ -20,11 +20,6 @@ std::vector<std::pair<std::string, int>> Counted(const std::map<std::string, int
     std::stable_sort(out.begin(), out.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     return out;
-}
-
-int Interrupt(void* deadline) {
-    return std::chrono::steady_clock::now() >=
-           *static_cast<const std::chrono::steady_clock::time_point*>(deadline);
 }
 
 std::string CsvCell(std::string text) {
@@ -51,21 +46,17 @@ bool IsDate(const std::string& text) {
     return true;
 }
 
-void UnderDeadline(sqlite3* db, std::chrono::steady_clock::time_point deadline,
+void UnderDeadline(Db& db, std::chrono::steady_clock::time_point deadline,
                    const std::function<void()>& query) {
     if (std::chrono::steady_clock::now() >= deadline)
         throw OverviewTooSlow("the page was not made in time");
-    // Looked at every few thousand steps of the database's machine: a few microseconds.
-    sqlite3_progress_handler(db, 4000, Interrupt, &deadline);
     try {
-        query();
+        db.UnderDeadline(deadline, query);
     } catch (const StoreError&) {
-        sqlite3_progress_handler(db, 0, nullptr, nullptr);
         if (std::chrono::steady_clock::now() >= deadline)
             throw OverviewTooSlow("the page was not made in time");
         throw;
     }
-    sqlite3_progress_handler(db, 0, nullptr, nullptr);
 }
 
 Overview MakeOverview(Store& store, const std::string& from, const std::string& to,
@@ -79,7 +70,7 @@ Overview MakeOverview(Store& store, const std::string& from, const std::string& 
     const auto nextDay = SecondsOf(to + " 00:00:00");
     const std::string last =
         nextDay ? TextOf(*SecondsOf(zone.ToUtc(TextOf(*nextDay + 86400))) - 1) : to + " 23:59:59";
-    store.Query([&](sqlite3* db) {
+    store.Query([&](Db& db) {
         UnderDeadline(db, deadline, [&] {
             Statement count(db, "SELECT count(*) FROM reports WHERE received BETWEEN ? AND ?");
             count.Bind(1, first).Bind(2, last).Step();
@@ -135,10 +126,11 @@ Overview MakeOverview(Store& store, const std::string& from, const std::string& 
                 out.unreadable.emplace_back(unreadable.Int(0), unreadable.Text(1));
 
             // The spare laptops: the newest login registration of each.
-            Statement spares(db,
-                             "SELECT computer_name, date, time, location, user FROM logins WHERE "
-                             "id IN (SELECT max(id) FROM logins GROUP BY computer_name) ORDER BY "
-                             "computer_name");
+            Statement spares(
+                db,
+                "SELECT computer_name, date, time, location, \"user\" FROM logins WHERE "
+                "id IN (SELECT max(id) FROM logins GROUP BY computer_name) ORDER BY "
+                "computer_name");
             while (spares.Step())
                 out.spares.push_back({spares.Text(0), spares.Text(1) + " " + spares.Text(2),
                                       spares.Text(3), spares.Text(4)});

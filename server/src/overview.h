@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "school_time.h"
+#include "sql.h"
 #include "store.h"
-
-struct sqlite3;
 
 namespace mv::server {
 
@@ -66,7 +65,7 @@ Overview MakeOverview(
     const SchoolTime& zone = {});
 
 // Runs `query` on `db`; past `deadline` the query is interrupted and OverviewTooSlow thrown.
-void UnderDeadline(sqlite3* db, std::chrono::steady_clock::time_point deadline,
+void UnderDeadline(Db& db, std::chrono::steady_clock::time_point deadline,
                    const std::function<void()>& query);
 
 // One line per laptop and finding: from, to, page, finding, computer, report, code,

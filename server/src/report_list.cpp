@@ -8,7 +8,7 @@
 #include "html.h"
 #include "laptops_page.h"
 #include "overview.h"
-#include "sqlite_statement.h"
+#include "sql.h"
 #include "url.h"
 
 namespace mv::server {
@@ -126,7 +126,7 @@ ReportList MakeReportList(Store& store, const ReportListQuery& query, const std:
     const std::string code = CanonicalReportCode(query.q);
     // The location as lists show it, and the filters, shared by the count and the rows.
     const std::string location =
-        "CASE WHEN i.spare THEN (CASE WHEN i.location = '' THEN '(not registered)' ELSE "
+        "CASE WHEN i.spare <> 0 THEN (CASE WHEN i.location = '' THEN '(not registered)' ELSE "
         "i.location END) ELSE '(not a spare laptop)' END";
     const std::string where =
         " FROM reports r LEFT JOIN report_index i ON i.report_id = r.id WHERE (?1 = '' OR "
@@ -144,7 +144,7 @@ ReportList MakeReportList(Store& store, const ReportListQuery& query, const std:
         s.Bind(10, query.windows);
     };
     ReportList out;
-    store.Query([&](sqlite3* db) {
+    store.Query([&](Db& db) {
         UnderDeadline(db, deadline, [&] {
             Statement count(db, ("SELECT count(*)" + where).c_str());
             bind(count);
@@ -187,10 +187,11 @@ ReportList MakeReportList(Store& store, const ReportListQuery& query, const std:
                 }
                 out.rows.push_back(std::move(l));
             }
-            Statement locations(db,
-                                "SELECT DISTINCT CASE WHEN spare THEN (CASE WHEN location = '' "
-                                "THEN '(not registered)' ELSE location END) ELSE '(not a spare "
-                                "laptop)' END AS l FROM report_index ORDER BY l");
+            Statement locations(
+                db,
+                "SELECT DISTINCT CASE WHEN spare <> 0 THEN (CASE WHEN location = '' "
+                "THEN '(not registered)' ELSE location END) ELSE '(not a spare "
+                "laptop)' END AS l FROM report_index ORDER BY l");
             while (locations.Step())
                 out.locations.push_back(locations.Text(0));
         });

@@ -113,6 +113,8 @@ Route RouteOf(std::string_view method, std::string_view path) {
     const bool get = method == "GET" || method == "HEAD";
     if (!get && method != "POST")
         return {};
+    if (get && path == "/healthz")
+        return Only(Page::Health);
     if (!path.starts_with("/staff"))
         return ProgramFolder(get, path);
     if (get)

@@ -17,6 +17,8 @@ enum class Page {
     Download,
     Upload,
     Pondrel,
+    // Whether the server and its store answer, for a load balancer or a monitor.
+    Health,
     // The staff pages.
     SignInForm,
     SignIn,

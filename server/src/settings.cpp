@@ -58,6 +58,26 @@ std::vector<std::string> ParseAddresses(std::string_view text, std::string_view 
     return out;
 }
 
+// A PostgreSQL address, refused when it carries a password: the settings file is no place
+// for one, and the address is shown in the log.
+std::string CheckedDatabase(std::string_view text) {
+    const std::string url(text);
+    if (url.empty())
+        return url;
+    if (!url.starts_with("postgresql://") && !url.starts_with("postgres://"))
+        throw SettingsError("database: expected postgresql://USER@HOST:PORT/DATABASE: " + url);
+    const std::size_t start = url.find("://") + 3;
+    const std::size_t at = url.find('@', start);
+    const std::size_t end = url.find_first_of("/?", start);
+    const bool inUser = at != std::string::npos && (end == std::string::npos || at < end) &&
+                        url.find(':', start) < at;
+    if (inUser || url.find("password=") != std::string::npos)
+        throw SettingsError(
+            "database: the address must not hold the password; put it in "
+            "database-password-file (or PGPASSWORD, ~/.pgpass)");
+    return url;
+}
+
 using Setter = std::function<void(Settings&, std::string_view)>;
 
 const std::map<std::string, Setter, std::less<>>& Setters() {
@@ -134,6 +154,9 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
              s.webhookTimeoutSeconds = ParseCount(v, "webhook-timeout", 1, 300);
          }},
         {"public-url", [](Settings& s, std::string_view v) { s.publicUrl = std::string(v); }},
+        {"database", [](Settings& s, std::string_view v) { s.database = CheckedDatabase(v); }},
+        {"database-password-file",
+         [](Settings& s, std::string_view v) { s.databasePasswordFile = std::string(v); }},
         {"expected-time-zone",
          [](Settings& s, std::string_view v) { s.expectedTimeZone = std::string(v); }},
         {"time-zone",
@@ -258,6 +281,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             result.settings.plainHttp = true;
         } else if (arg == "--hash-password") {
             result.hashPassword = true;
+        } else if (arg == "--check-store") {
+            result.checkStore = true;
         } else if (arg == "--help" || arg == "-h") {
             result.help = true;
         } else if (arg == "--config" && hasValue) {
@@ -281,6 +306,7 @@ const char* const kUsage =
     "usage: morvane-server [--config FILE] [--listen HOST:PORT] [--cert FILE --key FILE]\n"
     "                      [--plain-http] [--data DIR] [--max-request SIZE]\n"
     "                      [--read-timeout SECONDS] [--threads N] [--max-connections N]\n"
-    "       morvane-server --hash-password   (reads the password from stdin)\n";
+    "       morvane-server --hash-password   (reads the password from stdin)\n"
+    "       morvane-server [--config FILE] [--data DIR] --check-store\n";
 
 }  // namespace mv::server

@@ -68,6 +68,12 @@ struct Settings {
     // The server's address as staff reach it, for the page links in the notices; empty:
     // the address it listens on.
     std::string publicUrl;
+    // Empty: SQLite and the report files in `data`. A PostgreSQL address
+    // (postgresql://user@host:port/db) that several servers share; the password is never
+    // in it, but in `databasePasswordFile` (its first line) or libpq's own PGPASSWORD or
+    // ~/.pgpass.
+    std::string database;
+    std::filesystem::path databasePasswordFile;
 };
 
 // One setting by its name in the settings file ("listen", "cert", "key", "plain-http",
@@ -76,7 +82,7 @@ struct Settings {
 // "max-connections-per-address", "new-connections-per-address", "trusted-addresses",
 // "body-deadline-rate", "body-deadline-floor", "staff-threads", "stop-grace",
 // "signin-window", "signin-failures", "signin-failures-overall", "password-checks",
-// "staff-page-budget", "time-zone").
+// "staff-page-budget", "time-zone", "database", "database-password-file").
 void ApplySetting(Settings& settings, std::string_view name, std::string_view value);
 
 // "name = value" lines; blank lines and lines starting with "#" or ";" are skipped.
@@ -92,6 +98,7 @@ std::uint64_t ParseByteCount(std::string_view text, std::string_view what = "max
 struct CommandLine {
     Settings settings;
     bool hashPassword = false;  // read a password from stdin and print its hash
+    bool checkStore = false;    // say whether the store answers, and end
     bool help = false;
 };
 

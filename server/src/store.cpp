@@ -12,11 +12,14 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <set>
 
 #include "core/report_code.h"
+#include "crypto.h"
 #include "findings_index.h"
-#include "sqlite_statement.h"
+#include "pg_db.h"
+#include "sqlite_db.h"
 
 namespace mv::server {
 
@@ -39,12 +42,42 @@ CREATE TABLE IF NOT EXISTS logins (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     received TEXT NOT NULL, channel TEXT NOT NULL, client_address TEXT NOT NULL,
     user_agent TEXT NOT NULL, date TEXT NOT NULL, time TEXT NOT NULL,
-    computer_name TEXT NOT NULL, location TEXT NOT NULL, user TEXT NOT NULL,
+    computer_name TEXT NOT NULL, location TEXT NOT NULL, "user" TEXT NOT NULL,
     user_type TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS notices (
-    id INTEGER PRIMARY KEY AUTOINCREMENT, what TEXT NOT NULL, body TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS webhook_outbox (
+    id INTEGER PRIMARY KEY AUTOINCREMENT, report_id INTEGER, what TEXT NOT NULL,
+    body TEXT NOT NULL, state TEXT NOT NULL DEFAULT 'waiting',
+    claimed_by TEXT NOT NULL DEFAULT '', claimed_until INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS webhook_outbox_waiting ON webhook_outbox(id) WHERE state = 'waiting';
 CREATE TABLE IF NOT EXISTS server_state (name TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS staff_sessions (
+    id_hash TEXT PRIMARY KEY, csrf TEXT NOT NULL, expires INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS signin_failures (
+    id INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT NOT NULL, at INTEGER NOT NULL);
 )sql";
+
+// PostgreSQL's tables, step by step: a database at version N gets the steps after N,
+// each in a transaction of its own, so a step that fails leaves the tables as the step
+// before left them. A step once released never changes; a change is a new step.
+constexpr const char* kCodeColumns = R"sql(
+ALTER TABLE reports ADD COLUMN report_code TEXT NOT NULL DEFAULT '';
+ALTER TABLE reports ADD COLUMN handed_in INTEGER NOT NULL DEFAULT 0;
+CREATE UNIQUE INDEX IF NOT EXISTS reports_by_code ON reports(report_code) WHERE report_code <> '';
+)sql";
+constexpr const char* kSharedOnly = R"sql(
+CREATE TABLE IF NOT EXISTS report_chunks (
+    report_id INTEGER NOT NULL REFERENCES reports(id), position INTEGER NOT NULL,
+    chunk INTEGER NOT NULL, data BYTEA NOT NULL, PRIMARY KEY (report_id, position, chunk));
+)sql";
+
+// A report file goes into the database in chunks of this size: memory does not grow with
+// the size of an upload.
+constexpr std::size_t kChunkBytes = 256 * 1024;
+
+// The version the steps of Migrate bring PostgreSQL's tables to.
+constexpr int kSchemaVersion = 1;
+// How long a look at whether the database answers may take.
+constexpr std::chrono::milliseconds kPingTimeout{3000};
 
 // How long a write waits for a lock on the database before it gives up.
 constexpr std::chrono::milliseconds kBusyTimeout{5000};
@@ -82,6 +115,12 @@ std::string LikePattern(std::string_view text) {
     return out + "%";
 }
 
+std::int64_t UnixNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 // Makes a rename survive a power cut.
 void SyncFolder(const fs::path& folder) {
     if (FILE* f = std::fopen(folder.c_str(), "r")) {
@@ -117,59 +156,107 @@ Store::FolderLock::~FolderLock() {
     ::close(fd_);
 }
 
-Store::Store(const fs::path& dataDir) : data_(dataDir), folderLock_(dataDir) {
-    fs::create_directories(data_ / "reports");
+Store::Store(const StoreConfig& config)
+    : data_(config.data),
+      folderLock_(config.data),
+      database_(config.database),
+      password_(config.databasePassword),
+      claimant_(RandomHex(8)) {
     fs::create_directories(StagingRoot());
+    if (database_.empty())
+        OpenSqlite();
+    else
+        OpenPostgres(config);
+}
+
+void Store::OpenSqlite() {
+    fs::create_directories(data_ / "reports");
     CheckFolders();
     const fs::path file = data_ / "morvane.sqlite";
-    if (sqlite3_open_v2(file.c_str(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK) {
-        const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
-        sqlite3_close(db_);
-        throw StoreError("cannot open " + file.string() + ": " + why);
-    }
+    auto db = std::make_unique<SqliteDb>(file, true, kBusyTimeout);
+    sqlite_ = db.get();
+    db_ = std::move(db);
     try {
-        sqlite3_busy_timeout(db_, static_cast<int>(kBusyTimeout.count()));
-        try {
-            Exec("PRAGMA journal_mode=WAL");
-            Exec("PRAGMA synchronous=FULL");
-            Exec("PRAGMA foreign_keys=ON");
-            Exec(kSchema);
-            AddCodeColumns();
-            CreateIndexSchema(db_);
-        } catch (const StoreError& e) {
-            throw StoreError("cannot open the database " + file.string() + ": " + e.what());
-        }
-        CheckDatabase();
-        RemoveLeftovers();
-        if (sqlite3_open_v2(file.c_str(), &reader_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
-                            nullptr) != SQLITE_OK)
-            throw StoreError("cannot open " + file.string() +
-                             " to read: " + (reader_ ? sqlite3_errmsg(reader_) : "out of memory"));
-        sqlite3_busy_timeout(reader_, static_cast<int>(kBusyTimeout.count()));
-        // The staff pages group a month of the index at a time: keep it in memory.
-        sqlite3_exec(reader_, "PRAGMA cache_size=-65536; PRAGMA temp_store=MEMORY", nullptr,
-                     nullptr, nullptr);
-    } catch (...) {
-        sqlite3_close(reader_);
-        sqlite3_close(db_);
-        throw;
+        Exec("PRAGMA journal_mode=WAL");
+        Exec("PRAGMA synchronous=FULL");
+        Exec("PRAGMA foreign_keys=ON");
+        Exec(kSchema);
+        AddCodeColumns();
+        CreateIndexSchema(*db_);
+    } catch (const StoreError& e) {
+        throw StoreError("cannot open the database " + file.string() + ": " + e.what());
     }
+    CheckDatabase();
+    MoveKeptNotices();
+    RemoveLeftovers();
+    try {
+        reader_ = std::make_unique<SqliteDb>(file, false, kBusyTimeout);
+    } catch (const StoreError& e) {
+        throw StoreError(std::string(e.what()) + " (to read)");
+    }
+    // The staff pages group a month of the index at a time: keep it in memory.
+    reader_->Exec("PRAGMA cache_size=-65536; PRAGMA temp_store=MEMORY");
 }
 
-Store::~Store() {
-    sqlite3_close(reader_);
-    sqlite3_close(db_);
+std::string Store::Describe() const {
+    return database_.empty() ? "SQLite in " + (data_ / "morvane.sqlite").string()
+                             : "PostgreSQL at " + database_;
 }
 
-void Store::Exec(const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string why = error ? error : "unknown";
-        sqlite3_free(error);
-        throw StoreError("SQL: " + why);
+std::string Store::PlaceOf(const Report& report) const {
+    return database_.empty() ? (data_ / "reports" / report.folder).string() : "the database";
+}
+
+void Store::Ping() {
+    std::lock_guard guard(healthLock_);
+    if (!health_) {
+        if (database_.empty())
+            health_ = std::make_unique<SqliteDb>(data_ / "morvane.sqlite", false, kPingTimeout);
+        else
+            health_ = std::make_unique<PgDb>(PgAddress{database_, password_});
     }
+    if (!database_.empty())
+        health_->Exec("SET statement_timeout = " + std::to_string(kPingTimeout.count()));
+    Statement s(*health_, "SELECT count(*) FROM server_state");
+    s.Step();
+}
+
+std::string Store::Check(const StoreConfig& config) {
+    if (config.database.empty()) {
+        const fs::path file = config.data / "morvane.sqlite";
+        if (!fs::exists(file))
+            throw StoreError("no database at " + file.string() +
+                             " yet (the server makes it at its first start)");
+        SqliteDb db(file, false, kPingTimeout);
+        Statement s(db, "SELECT count(*) FROM reports");
+        s.Step();
+        return "SQLite in " + file.string() + ": " + std::to_string(s.Int(0)) + " reports";
+    }
+    PgDb db(PgAddress{config.database, config.databasePassword});
+    db.Exec("SET statement_timeout = " + std::to_string(kPingTimeout.count()));
+    Statement server(db, "SELECT current_setting('server_version')");
+    server.Step();
+    std::string out = "PostgreSQL " + server.Text(0) + " at " + config.database + ": ";
+    Statement made(db, "SELECT to_regclass('schema_version') IS NOT NULL");
+    made.Step();
+    if (made.Int(0) == 0)
+        return out + "no tables yet (the server makes them at its start)";
+    Statement version(db, "SELECT coalesce(max(version), 0) FROM schema_version");
+    version.Step();
+    out += "tables at version " + version.Text(0) +
+           " (this server's: " + std::to_string(kSchemaVersion) + ")";
+    if (version.Int(0) > 0) {
+        Statement reports(db, "SELECT count(*) FROM reports");
+        reports.Step();
+        out += ", " + reports.Text(0) + " reports";
+    }
+    return out;
+}
+
+Store::~Store() = default;
+
+void Store::Exec(const std::string& sql) {
+    db_->Exec(sql);
 }
 
 // Data folders of servers before report codes get the columns; their reports keep an
@@ -177,7 +264,7 @@ void Store::Exec(const char* sql) {
 void Store::AddCodeColumns() {
     bool haveCode = false, haveHandedIn = false;
     {
-        Statement s(db_, "PRAGMA table_info(reports)");
+        Statement s(*db_, "PRAGMA table_info(reports)");
         while (s.Step()) {
             haveCode = haveCode || s.Text(1) == "report_code";
             haveHandedIn = haveHandedIn || s.Text(1) == "handed_in";
@@ -193,7 +280,8 @@ void Store::AddCodeColumns() {
 }
 
 void Store::CheckFolders() {
-    for (const fs::path& folder : {data_, data_ / "reports", StagingRoot()}) {
+    const fs::path kept = data_ / (database_.empty() ? "reports" : "files");
+    for (const fs::path& folder : {data_, kept, StagingRoot()}) {
         const fs::path probe = folder / ".write-check";
         const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const bool wrote = fd >= 0 && ::write(fd, "x", 1) == 1;
@@ -209,16 +297,18 @@ void Store::CheckFolders() {
 
 void Store::CheckDatabase() {
     const fs::path file = data_ / "morvane.sqlite";
-    if (sqlite3_db_readonly(db_, "main") != 0)
+    if (sqlite3_db_readonly(sqlite_->Handle(), "main") != 0)
         throw StoreError("cannot write the database " + file.string() + ": it is read-only");
     // A committed write reaches the write-ahead log and its index as an upload would.
     try {
         Exec("BEGIN IMMEDIATE");
-        Statement s(db_, "INSERT OR REPLACE INTO server_state (name, value) VALUES ('started', ?)");
+        Statement s(*db_,
+                    "INSERT INTO server_state (name, value) VALUES ('started', ?) ON CONFLICT "
+                    "(name) DO UPDATE SET value = excluded.value");
         s.Bind(1, UtcNow()).Step();
         Exec("COMMIT");
     } catch (const StoreError& e) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        db_->Rollback();
         throw StoreError("cannot write the database " + file.string() +
                          " (or its -wal and -shm "
                          "files): " +
@@ -226,48 +316,70 @@ void Store::CheckDatabase() {
     }
 }
 
-void Store::Write(const std::function<void(sqlite3*)>& write) {
+void Store::Write(const std::function<void(Db&)>& write) {
     std::lock_guard guard(lock_);
-    Exec("BEGIN IMMEDIATE");
-    try {
-        write(db_);
-        Exec("COMMIT");
-    } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    InTransaction(*db_, [&] { write(*db_); });
 }
 
-void Store::SaveNotices(const std::vector<Notice>& notices) {
-    std::lock_guard guard(lock_);
-    Exec("BEGIN IMMEDIATE");
-    try {
-        for (const Notice& n : notices) {
-            Statement s(db_, "INSERT INTO notices (what, body) VALUES (?, ?)");
-            s.Bind(1, n.what).Bind(2, n.body).Step();
+// Servers before the outbox kept the notices a stop left in a table of their own: they
+// wait in the outbox now, in their order. One server per data folder: a claim found at
+// start is a stopped server's.
+void Store::MoveKeptNotices() {
+    InTransaction(*db_, [&] {
+        bool kept = false;
+        {
+            Statement s(*db_,
+                        "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'notices'");
+            kept = s.Step();
         }
-        Exec("COMMIT");
-    } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+        if (kept)
+            Exec(
+                "INSERT INTO webhook_outbox (what, body) SELECT what, body FROM notices ORDER BY "
+                "id; DROP TABLE notices");
+        Exec(
+            "UPDATE webhook_outbox SET claimed_by = '', claimed_until = 0 WHERE state = 'waiting'");
+    });
 }
 
-std::vector<Notice> Store::TakeNotices() {
+std::optional<Notice> Store::ClaimNotice(std::chrono::seconds lease) {
     std::lock_guard guard(lock_);
-    std::vector<Notice> out;
-    Exec("BEGIN IMMEDIATE");
-    try {
-        Statement s(db_, "SELECT what, body FROM notices ORDER BY id");
-        while (s.Step())
-            out.push_back({s.Text(0), s.Text(1)});
-        Exec("DELETE FROM notices");
-        Exec("COMMIT");
-    } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    const std::int64_t now = UnixNow();
+    // One statement: of two servers that pick the same notice at once, the second finds it
+    // claimed when the first's claim is in, and takes nothing this time.
+    Statement s(*db_,
+                "UPDATE webhook_outbox SET claimed_by = ?1, claimed_until = ?2 WHERE id = (SELECT "
+                "id FROM webhook_outbox WHERE state = 'waiting' AND claimed_until <= ?3 ORDER BY "
+                "id LIMIT 1) AND state = 'waiting' AND claimed_until <= ?3 RETURNING id, what, "
+                "body");
+    s.Bind(1, claimant_).Bind(2, now + lease.count()).Bind(3, now);
+    std::optional<Notice> out;
+    if (s.Step())
+        out = Notice{s.Int(0), s.Text(1), s.Text(2)};
+    s.Reset();
     return out;
+}
+
+void Store::FinishNotice(std::int64_t id, bool delivered) {
+    std::lock_guard guard(lock_);
+    Statement s(*db_,
+                "UPDATE webhook_outbox SET state = ?, claimed_by = '', claimed_until = 0 "
+                "WHERE id = ? AND claimed_by = ?");
+    s.Bind(1, delivered ? "delivered" : "given up").Bind(2, id).Bind(3, claimant_).Step();
+}
+
+void Store::ReleaseNotice(std::int64_t id) {
+    std::lock_guard guard(lock_);
+    Statement s(*db_,
+                "UPDATE webhook_outbox SET claimed_by = '', claimed_until = 0 WHERE id = ? AND "
+                "claimed_by = ? AND state = 'waiting'");
+    s.Bind(1, id).Bind(2, claimant_).Step();
+}
+
+std::int64_t Store::WaitingNotices() {
+    std::lock_guard guard(lock_);
+    Statement s(*db_, "SELECT count(*) FROM webhook_outbox WHERE state = 'waiting'");
+    s.Step();
+    return s.Int(0);
 }
 
 void Store::RemoveLeftovers() {
@@ -275,7 +387,7 @@ void Store::RemoveLeftovers() {
     for (const auto& entry : fs::directory_iterator(StagingRoot()))
         fs::remove_all(entry.path(), ec);
     std::set<std::string> known;
-    Statement s(db_, "SELECT folder FROM reports");
+    Statement s(*db_, "SELECT folder FROM reports");
     while (s.Step())
         known.insert(s.Text(0));
     for (const auto& entry : fs::directory_iterator(data_ / "reports")) {
@@ -284,14 +396,20 @@ void Store::RemoveLeftovers() {
     }
 }
 
-fs::path Store::ReportFolder(const Report& report) const {
-    return data_ / "reports" / report.folder;
+fs::path Store::ReportFolder(const Report& report) {
+    if (database_.empty())
+        return data_ / "reports" / report.folder;
+    const fs::path folder = data_ / "files" / report.folder;
+    std::error_code ec;
+    if (!fs::exists(folder, ec))
+        FetchFiles(report, folder);
+    return folder;
 }
 
 std::int64_t Store::AddReport(Report report, const fs::path& staged, bool* stored,
-                              const IndexedReport* index) {
+                              const IndexedReport* index, const NoticeOf& notice) {
     report.folder = staged.filename().string();
-    const fs::path target = ReportFolder(report);
+    const fs::path target = data_ / "reports" / report.folder;
     // The busy time-out holds for the whole wait: behind the other uploads here as well
     // as behind another process's lock on the database.
     const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
@@ -301,39 +419,47 @@ std::int64_t Store::AddReport(Report report, const fs::path& staged, bool* store
                          " ms");
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    sqlite3_busy_timeout(db_, static_cast<int>(std::max<std::int64_t>(1, left.count())));
-    const int begun = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    sqlite3_busy_timeout(db_, static_cast<int>(kBusyTimeout.count()));
-    if (begun != SQLITE_OK)
-        throw StoreError(std::string("SQL: ") + sqlite3_errmsg(db_));
+    Db& db = *db_;
+    if (sqlite_ != nullptr) {
+        sqlite3_busy_timeout(sqlite_->Handle(),
+                             static_cast<int>(std::max<std::int64_t>(1, left.count())));
+    }
+    try {
+        db.Begin();
+    } catch (...) {
+        if (sqlite_ != nullptr)
+            sqlite3_busy_timeout(sqlite_->Handle(), static_cast<int>(kBusyTimeout.count()));
+        throw;
+    }
+    if (sqlite_ != nullptr)
+        sqlite3_busy_timeout(sqlite_->Handle(), static_cast<int>(kBusyTimeout.count()));
     bool moved = false;
     try {
         std::int64_t known = 0;
         if (!report.reportCode.empty()) {
-            Statement s(db_, "SELECT id FROM reports WHERE report_code = ?");
+            Statement s(*db_, "SELECT id FROM reports WHERE report_code = ?");
             s.Bind(1, report.reportCode);
             if (s.Step())
                 known = s.Int(0);
         }
         if (known != 0) {
-            Exec("ROLLBACK");
+            db.Rollback();
             if (stored != nullptr)
                 *stored = false;
             return known;
         }
-        Statement s(db_,
+        Statement s(*db_,
                     "INSERT INTO reports (received, channel, client_address, user_agent, "
                     "program_version, computer_name, client_time, sender, description, folder, "
-                    "report_code, handed_in) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
+                    "report_code, handed_in) VALUES (?,?,?,?,?,?,?,?,?,?,?,?) RETURNING id");
         s.Bind(1, report.received).Bind(2, report.channel).Bind(3, report.clientAddress);
         s.Bind(4, report.userAgent).Bind(5, report.programVersion).Bind(6, report.computerName);
         s.Bind(7, report.clientTime).Bind(8, report.sender).Bind(9, report.description);
         s.Bind(10, report.folder).Bind(11, report.reportCode);
-        s.Bind(12, std::int64_t{report.handedIn ? 1 : 0}).Step();
-        const std::int64_t id = sqlite3_last_insert_rowid(db_);
+        const std::int64_t id = s.Bind(12, std::int64_t{report.handedIn ? 1 : 0}).StepForId();
         std::int64_t position = 0;
         for (const StoredFile& f : report.files) {
-            Statement fs(db_,
+            Statement fs(*db_,
                          "INSERT INTO report_files (report_id, position, name, size, sha256, "
                          "content_type) VALUES (?,?,?,?,?,?)");
             fs.Bind(1, id).Bind(2, position++).Bind(3, f.name);
@@ -341,16 +467,27 @@ std::int64_t Store::AddReport(Report report, const fs::path& staged, bool* store
             fs.Step();
         }
         if (index != nullptr)
-            WriteIndex(db_, id, report.received, *index);
-        fs::rename(staged, target);
-        moved = true;
-        SyncFolder(target.parent_path());
-        Exec("COMMIT");
+            WriteIndex(db, id, report.received, *index);
+        if (notice) {
+            Statement n(*db_, "INSERT INTO webhook_outbox (report_id, what, body) VALUES (?,?,?)");
+            n.Bind(1, id).Bind(2, "report " + std::to_string(id)).Bind(3, notice(id)).Step();
+        }
+        if (sqlite_ != nullptr) {
+            fs::rename(staged, target);
+            moved = true;
+            SyncFolder(target.parent_path());
+            db.Commit();
+        } else {
+            KeepChunks(id, staged, report.files);
+            db.Commit();
+            std::error_code ec;
+            fs::remove_all(staged, ec);
+        }
         if (stored != nullptr)
             *stored = true;
         return id;
     } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        db.Rollback();
         std::error_code ec;
         if (moved)
             fs::remove_all(target, ec);
@@ -364,7 +501,7 @@ std::vector<Report> Store::Reports(std::string_view search, int limit, int offse
                             "OR sender LIKE ?2 ESCAPE '\\' OR report_code = ?5 "
                             "ORDER BY id DESC LIMIT ?3 OFFSET ?4";
     std::lock_guard guard(lock_);
-    Statement s(db_, sql.c_str());
+    Statement s(*db_, sql.c_str());
     s.Bind(1, search).Bind(2, LikePattern(search)).Bind(3, std::int64_t{limit});
     s.Bind(4, std::int64_t{offset});
     // Never empty here, so reports without a code are not matched by it.
@@ -379,7 +516,7 @@ std::vector<Report> Store::Reports(std::string_view search, int limit, int offse
 std::vector<std::int64_t> Store::ReportIdsBetween(const std::string& from, const std::string& to,
                                                   int limit) {
     std::lock_guard guard(lock_);
-    Statement s(db_,
+    Statement s(*db_,
                 "SELECT id FROM reports WHERE received >= ?1 AND received <= ?2 ORDER BY id DESC "
                 "LIMIT ?3");
     s.Bind(1, from).Bind(2, to).Bind(3, std::int64_t{limit});
@@ -392,12 +529,12 @@ std::vector<std::int64_t> Store::ReportIdsBetween(const std::string& from, const
 std::optional<Report> Store::FindReport(std::int64_t id) {
     const std::string sql = std::string("SELECT ") + kReportColumns + " FROM reports WHERE id = ?";
     std::lock_guard guard(lock_);
-    Statement s(db_, sql.c_str());
+    Statement s(*db_, sql.c_str());
     s.Bind(1, id);
     if (!s.Step())
         return std::nullopt;
     Report r = ReadReport(s);
-    Statement f(db_,
+    Statement f(*db_,
                 "SELECT name, size, sha256, content_type FROM report_files WHERE report_id = ? "
                 "ORDER BY position");
     f.Bind(1, id);
@@ -406,22 +543,62 @@ std::optional<Report> Store::FindReport(std::int64_t id) {
     return r;
 }
 
+void Store::AddSession(const std::string& idHash, const std::string& csrf, std::int64_t expires,
+                       std::int64_t now) {
+    std::lock_guard guard(lock_);
+    InTransaction(*db_, [&] {
+        // The ones that ran out go first, so the table holds only the sessions that last.
+        Statement(*db_, "DELETE FROM staff_sessions WHERE expires <= ?").Bind(1, now).Step();
+        Statement s(*db_, "INSERT INTO staff_sessions (id_hash, csrf, expires) VALUES (?,?,?)");
+        s.Bind(1, idHash).Bind(2, csrf).Bind(3, expires).Step();
+    });
+}
+
+std::optional<std::pair<std::string, std::int64_t>> Store::FindSession(const std::string& idHash,
+                                                                       std::int64_t now) {
+    std::lock_guard guard(lock_);
+    std::optional<std::pair<std::string, std::int64_t>> out;
+    {
+        Statement s(*db_, "SELECT csrf, expires FROM staff_sessions WHERE id_hash = ?");
+        s.Bind(1, idHash);
+        if (s.Step())
+            out.emplace(s.Text(0), s.Int(1));
+    }
+    if (out && out->second <= now) {
+        Statement(*db_, "DELETE FROM staff_sessions WHERE id_hash = ?").Bind(1, idHash).Step();
+        return std::nullopt;
+    }
+    return out;
+}
+
+void Store::RemoveSession(const std::string& idHash) {
+    std::lock_guard guard(lock_);
+    Statement(*db_, "DELETE FROM staff_sessions WHERE id_hash = ?").Bind(1, idHash).Step();
+}
+
+std::int64_t Store::SessionCount() {
+    std::lock_guard guard(lock_);
+    Statement s(*db_, "SELECT count(*) FROM staff_sessions");
+    s.Step();
+    return s.Int(0);
+}
+
 std::int64_t Store::AddLogin(const Login& l) {
     std::lock_guard guard(lock_);
-    Statement s(db_,
-                "INSERT INTO logins (received, channel, client_address, user_agent, date, time, "
-                "computer_name, location, user, user_type) VALUES (?,?,?,?,?,?,?,?,?,?)");
+    Statement s(
+        *db_,
+        "INSERT INTO logins (received, channel, client_address, user_agent, date, time, "
+        "computer_name, location, \"user\", user_type) VALUES (?,?,?,?,?,?,?,?,?,?) RETURNING id");
     s.Bind(1, l.received).Bind(2, l.channel).Bind(3, l.clientAddress).Bind(4, l.userAgent);
     s.Bind(5, l.date).Bind(6, l.time).Bind(7, l.computerName).Bind(8, l.location);
-    s.Bind(9, l.user).Bind(10, l.userType).Step();
-    return sqlite3_last_insert_rowid(db_);
+    return s.Bind(9, l.user).Bind(10, l.userType).StepForId();
 }
 
 std::vector<Login> Store::Logins(int limit, int offset) {
     std::lock_guard guard(lock_);
-    Statement s(db_,
+    Statement s(*db_,
                 "SELECT id, received, channel, client_address, user_agent, date, time, "
-                "computer_name, location, user, user_type FROM logins ORDER BY id DESC "
+                "computer_name, location, \"user\", user_type FROM logins ORDER BY id DESC "
                 "LIMIT ? OFFSET ?");
     s.Bind(1, std::int64_t{limit}).Bind(2, std::int64_t{offset});
     std::vector<Login> out;
@@ -430,6 +607,131 @@ std::vector<Login> Store::Logins(int limit, int offset) {
                        s.Text(7), s.Text(8), s.Text(9), s.Text(10)});
     }
     return out;
+}
+
+}  // namespace mv::server
+
+namespace mv::server {
+
+void Store::OpenPostgres(const StoreConfig& config) {
+    fs::create_directories(data_ / "files");
+    CheckFolders();
+    const PgAddress address{config.database, config.databasePassword};
+    db_ = std::make_unique<PgDb>(address);
+    reader_ = std::make_unique<PgDb>(address);
+    Migrate();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(StagingRoot()))
+        fs::remove_all(entry.path(), ec);
+    // A copy interrupted while it was fetched.
+    for (const auto& entry : fs::directory_iterator(data_ / "files")) {
+        if (entry.path().filename().string().starts_with(".fetch-"))
+            fs::remove_all(entry.path(), ec);
+    }
+}
+
+void Store::Migrate() {
+    struct Step {
+        int version;
+        std::function<void()> apply;
+    };
+    const Step steps[] = {
+        {1,
+         [&] {
+             Exec(kSchema);
+             Exec(kCodeColumns);
+             CreateIndexSchema(*db_);
+             Exec(kSharedOnly);
+         }},
+    };
+    Exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+    for (const Step& step : steps) {
+        InTransaction(*db_, [&] {
+            // Servers starting at once take their turns; the first brings the tables up.
+            Exec("SELECT pg_advisory_xact_lock(7301)");
+            Statement v(*db_, "SELECT coalesce(max(version), 0) FROM schema_version");
+            v.Step();
+            if (v.Int(0) >= step.version)
+                return;
+            try {
+                step.apply();
+            } catch (const StoreError& e) {
+                throw StoreError("cannot bring the database to version " +
+                                 std::to_string(step.version) +
+                                 " (it stays as it was): " + e.what());
+            }
+            Statement(*db_, "INSERT INTO schema_version (version) VALUES (?)")
+                .Bind(1, std::int64_t{step.version})
+                .Step();
+        });
+    }
+}
+
+void Store::KeepChunks(std::int64_t id, const fs::path& staged,
+                       const std::vector<StoredFile>& files) {
+    Statement chunk(
+        *db_, "INSERT INTO report_chunks (report_id, position, chunk, data) VALUES (?,?,?,?)");
+    std::string block(kChunkBytes, '\0');
+    for (std::size_t position = 0; position < files.size(); ++position) {
+        const fs::path path = staged / files[position].name;
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            throw StoreError("cannot read " + path.string());
+        Sha256 hash;
+        for (std::int64_t n = 0;; ++n) {
+            in.read(block.data(), static_cast<std::streamsize>(block.size()));
+            const auto got = static_cast<std::size_t>(in.gcount());
+            if (got == 0 && n > 0)
+                break;
+            hash.Update(block.data(), got);
+            chunk.Reset();
+            chunk.Bind(1, id).Bind(2, static_cast<std::int64_t>(position)).Bind(3, n);
+            chunk.BindBytes(4, std::string_view(block.data(), got)).Step();
+            if (got < block.size())
+                break;
+        }
+        if (hash.HexDigest() != files[position].sha256)
+            throw StoreError("the file " + files[position].name + " changed after it was received");
+    }
+}
+
+void Store::FetchFiles(const Report& report, const fs::path& folder) {
+    const fs::path part = data_ / "files" / (".fetch-" + RandomHex(8));
+    fs::create_directories(part);
+    try {
+        std::lock_guard guard(readLock_);
+        Statement files(*reader_,
+                        "SELECT position, name, sha256 FROM report_files WHERE report_id = ? "
+                        "ORDER BY position");
+        files.Bind(1, report.id);
+        Statement chunk(*reader_,
+                        "SELECT data FROM report_chunks WHERE report_id = ? AND position = ? AND "
+                        "chunk = ?");
+        while (files.Step()) {
+            std::ofstream out(part / files.Text(1), std::ios::binary);
+            Sha256 hash;
+            for (std::int64_t n = 0;; ++n) {
+                chunk.Reset();
+                chunk.Bind(1, report.id).Bind(2, files.Int(0)).Bind(3, n);
+                if (!chunk.Step())
+                    break;
+                const std::string data = chunk.Bytes(0);
+                hash.Update(data.data(), data.size());
+                out.write(data.data(), static_cast<std::streamsize>(data.size()));
+            }
+            if (!out.flush())
+                throw StoreError("cannot write " + (part / files.Text(1)).string());
+            if (hash.HexDigest() != files.Text(2))
+                throw StoreError("report " + std::to_string(report.id) + ": the file " +
+                                 files.Text(1) + " does not match its SHA-256");
+        }
+        fs::rename(part, folder);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove_all(part, ec);
+        if (!fs::exists(folder, ec))
+            throw;
+    }
 }
 
 }  // namespace mv::server

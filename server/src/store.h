@@ -1,27 +1,29 @@
-// The server's store: reports (their files in folders under the data folder, the rest in
-// SQLite) and login registrations. A report is there completely or not at all.
+// The server's store: reports with their index and files, login registrations, the
+// webhook's outbox and (when servers share it) staff sessions and sign-in failures. Either
+// SQLite with the report files in folders under the data folder (the default), or one
+// PostgreSQL database that several servers share, the files in it too. Both run the same
+// SQL (sql.h). A report is there completely or not at all.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-struct sqlite3;
+#include "sql.h"
+#include "store_error.h"
 
 namespace mv::server {
 
+class SqliteDb;
 struct IndexedReport;
-
-class StoreError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 struct StoredFile {
     std::string name;  // plain, unique within its report
@@ -50,10 +52,26 @@ struct Login {
     std::string date, time, computerName, location, user, userType;
 };
 
-// A notice of a new report not yet delivered to the webhook, kept over a restart.
+// A notice of a new report to the webhook. It is written with its report, in the same
+// transaction, and stays in the store until it is delivered (or given up): a stop, a crash
+// or a restart loses none, and an instance sends one only while it holds its claim.
 struct Notice {
+    std::int64_t id = 0;
     std::string what;  // "report 12", for the log
     std::string body;  // the JSON sent
+};
+
+// The JSON of a new report's notice, made once the report has its number.
+using NoticeOf = std::function<std::string(std::int64_t id)>;
+
+// Where a store keeps what it holds.
+struct StoreConfig {
+    // This server's own folder: uploads on their way in, and (with SQLite) everything.
+    std::filesystem::path data;
+    // Empty: SQLite and files in `data`. A PostgreSQL address (postgresql://user@host/db):
+    // everything that servers sharing it share, report files included.
+    std::string database;
+    std::string databasePassword;  // for that address, when it needs one
 };
 
 class Store {
@@ -62,23 +80,42 @@ class Store {
     // staged uploads and report folders without a row. Throws StoreError when another
     // server uses the folder, or when the folder, its reports and staging folders, the
     // database or its write-ahead files cannot be written.
-    explicit Store(const std::filesystem::path& dataDir);
+    explicit Store(const std::filesystem::path& dataDir) : Store(StoreConfig{dataDir, {}, {}}) {}
+    // With a database address: connects (throws StoreError when it cannot), creates or
+    // brings its tables up to date, each step in a transaction of its own.
+    explicit Store(const StoreConfig& config);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
     // Where uploads are written before they are stored.
     std::filesystem::path StagingRoot() const { return data_ / "incoming"; }
-    std::filesystem::path ReportFolder(const Report& report) const;
+    // A folder on this server with the report's files: with PostgreSQL a copy, fetched
+    // once and checked against their SHA-256 (StoreError when they do not match).
+    std::filesystem::path ReportFolder(const Report& report);
+    // Where the report's files are kept, for the log.
+    std::string PlaceOf(const Report& report) const;
+    // "SQLite in FOLDER" or "PostgreSQL at ADDRESS", for the start and --check-store.
+    std::string Describe() const;
+    // Asks the database a trivial question on a connection of its own (never behind a
+    // staff page's query), for at most a few seconds; throws StoreError when it does not
+    // answer.
+    void Ping();
+    // What the store at `config` holds, looked at without opening it for serving (no lock
+    // on the data folder, nothing made or changed): for --check-store. Throws StoreError
+    // when it cannot be reached.
+    static std::string Check(const StoreConfig& config);
 
     // Moves the staged folder into place and commits the row in one step; on failure
     // neither remains. Returns the new id. A report whose code is stored already is not
     // stored again: the id of the stored one is returned, `stored` (when given) says
     // false, and the staged folder stays where it is. `index` (when given) is what the
     // rules made of the report, stored with it; a report stored without is indexed
-    // later (IndexBuilder).
+    // later (IndexBuilder). `notice` (when given) makes the webhook's notice of the
+    // report, kept in the same transaction.
     std::int64_t AddReport(Report report, const std::filesystem::path& staged,
-                           bool* stored = nullptr, const IndexedReport* index = nullptr);
+                           bool* stored = nullptr, const IndexedReport* index = nullptr,
+                           const NoticeOf& notice = {});
     // Newest first; `search` matches part of the computer name or the sender, or is a
     // report code (with or without its dash, any letter case).
     std::vector<Report> Reports(std::string_view search, int limit, int offset);
@@ -88,9 +125,27 @@ class Store {
     std::vector<std::int64_t> ReportIdsBetween(const std::string& from, const std::string& to,
                                                int limit);
 
-    // Notices kept at a stop, in order; TakeNotices hands them out once.
-    void SaveNotices(const std::vector<Notice>& notices);
-    std::vector<Notice> TakeNotices();
+    // The oldest notice neither delivered, given up nor claimed by a sender that still
+    // holds it, claimed for this store's sender for `lease`; nothing when there is none.
+    std::optional<Notice> ClaimNotice(std::chrono::seconds lease);
+    // The claimed notice was delivered (or given up after its tries): never sent again.
+    void FinishNotice(std::int64_t id, bool delivered);
+    // The claimed notice was not delivered (a stop cut its try off): it waits again.
+    void ReleaseNotice(std::int64_t id);
+    // Notices neither delivered nor given up.
+    std::int64_t WaitingNotices();
+
+    // Whether servers share this store (PostgreSQL): then staff sessions live in it too.
+    bool Shared() const { return !database_.empty(); }
+    // Staff sessions by the SHA-256 of their id (the id itself is never stored), with
+    // their form token and end (milliseconds since 1970). A session found after its end
+    // is removed.
+    void AddSession(const std::string& idHash, const std::string& csrf, std::int64_t expires,
+                    std::int64_t now);
+    std::optional<std::pair<std::string, std::int64_t>> FindSession(const std::string& idHash,
+                                                                    std::int64_t now);
+    void RemoveSession(const std::string& idHash);
+    std::int64_t SessionCount();
 
     std::int64_t AddLogin(const Login& login);
     std::vector<Login> Logins(int limit, int offset);
@@ -101,14 +156,22 @@ class Store {
     template <typename Read>
     auto Query(Read&& read) {
         std::lock_guard guard(readLock_);
-        return read(reader_);
+        return read(*reader_);
     }
     // Runs `write` in one write transaction on the uploads' connection: all or nothing.
-    void Write(const std::function<void(sqlite3*)>& write);
+    void Write(const std::function<void(Db&)>& write);
 
   private:
-    void Exec(const char* sql);
+    void Exec(const std::string& sql);
+    void OpenSqlite();
+    void OpenPostgres(const StoreConfig& config);
+    void Migrate();
+    // With PostgreSQL: the staged files into the chunk table, hashed on the way.
+    void KeepChunks(std::int64_t id, const std::filesystem::path& staged,
+                    const std::vector<StoredFile>& files);
+    void FetchFiles(const Report& report, const std::filesystem::path& folder);
     void AddCodeColumns();
+    void MoveKeptNotices();
     void RemoveLeftovers();
     // Refuse at start what the server could not write later (every upload would fail).
     void CheckFolders();
@@ -128,10 +191,17 @@ class Store {
 
     std::filesystem::path data_;
     FolderLock folderLock_;
-    sqlite3* db_ = nullptr;
+    std::string database_;  // the PostgreSQL address; empty with SQLite
+    std::string password_;
+    std::unique_ptr<Db> db_;
+    SqliteDb* sqlite_ = nullptr;  // db_, with SQLite
     std::timed_mutex lock_;
-    sqlite3* reader_ = nullptr;
+    std::unique_ptr<Db> reader_;
     std::mutex readLock_;
+    std::unique_ptr<Db> health_;
+    std::mutex healthLock_;
+    // Who holds a claimed notice: this store's sender.
+    std::string claimant_;
 };
 
 // UTC now as "yyyy-mm-dd hh:mm:ss".

@@ -18,6 +18,7 @@
 #include "crypto.h"
 #include "findings_index.h"
 #include "hand_in.h"
+#include "health.h"
 #include "html.h"
 #include "index_builder.h"
 #include "insight.h"
@@ -189,15 +190,16 @@ struct SupportServer::Impl : Handler {
     Impl(Settings s, std::ostream& logStream)
         : settings(std::move(s)),
           log(logStream),
-          store(settings.data),
+          store(StoreConfigOf(settings)),
           throttle({std::chrono::seconds(settings.signInWindowSeconds),
-                    settings.signInFailuresPerAddress, settings.signInFailuresOverall}) {}
+                    settings.signInFailuresPerAddress, settings.signInFailuresOverall},
+                   store.Shared() ? &store : nullptr) {}
 
     Settings settings;
     std::ostream& log;
     std::mutex logLock;
     Store store;
-    Sessions sessions;
+    Sessions sessions{store.Shared() ? &store : nullptr};
     SignInThrottle throttle;
     PasswordChecks passwordChecks{settings.passwordChecks};
     std::unique_ptr<Transport> transport;
@@ -210,18 +212,13 @@ struct SupportServer::Impl : Handler {
     // Stopped before the store goes.
     std::unique_ptr<IndexBuilder> indexer;
 
-    ~Impl() {
-        try {
-            KeepNotices();
-        } catch (const std::exception& e) {
-            Log(std::string("ERROR webhook notices lost at the stop: ") + e.what());
-        }
-    }
+    ~Impl() { KeepNotices(); }
 
-    void NotifyWebhook(const Report& report, const StudentView& seen);
+    NoticeOf NoticeFor(const Report& report, const StudentView& seen);
     DiagnoseDocument DocumentOf(const Report& report);
-    void SendKeptNotices();
+    void StartWebhook();
     void KeepNotices();
+    bool noticesKept = false;
 
     void Log(const std::string& line) override {
         std::lock_guard guard(logLock);
@@ -240,6 +237,8 @@ struct SupportServer::Impl : Handler {
     using StaffPage = Response (Impl::*)(const Request&, const Route&, const Session&);
     static StaffPage StaffPageOf(Page page);
     Response ShowConfig(const std::string& channel);
+    Response Health();
+    HealthProbe health{store};
     Response Pondrel(const Request& req, const std::string& channel);
     Response Download(const std::string& channel, const std::string& name);
     Response Staff(const Request& req, const Route& route);
@@ -260,6 +259,10 @@ struct SupportServer::Impl : Handler {
     Response ReportJson(const Request& req, const Route& route, const Session&);
     Response AddHandedIn(const Request& req, const Route&, const Session& s);
     Response StoreUpload(const Request& req, IncomingReport& incoming);
+    // Stores a report with its index and its webhook notice, once per report code: its id,
+    // and whether it was stored now (not found stored already). `kind` names it in the log.
+    std::pair<std::int64_t, bool> StoreIndexed(Report& report, IncomingReport& incoming,
+                                               const std::string& kind);
     Response AnswerRepeatedReport(const Report& report, std::int64_t id);
 };
 
@@ -316,7 +319,8 @@ Handler::Plan SupportServer::Impl::PlanFor(const Request& req) {
     // run apart from students' requests.
     if (route.Staff())
         plan.queue = Queue::Staff;
-    else if (route.page == Page::ShowConfig || route.page == Page::Download)
+    else if (route.page == Page::ShowConfig || route.page == Page::Download ||
+             route.page == Page::Health)
         plan.queue = Queue::Files;
     if (req.method != "POST")
         return plan;
@@ -357,6 +361,8 @@ Response SupportServer::Impl::Handle(Request& req) {
             break;
         case Page::ShowConfig:
             return ShowConfig(std::string(route.channel));
+        case Page::Health:
+            return Health();
         case Page::Download:
             return Download(std::string(route.channel), std::string(route.name));
         case Page::Upload:
@@ -377,6 +383,20 @@ Response SupportServer::Impl::Handle(Request& req) {
             return Staff(req, route);
     }
     return Refuse(404, "Not found.");
+}
+
+// 200 while the store answers; 503 with the reason when it does not, within a few seconds
+// even when the database hangs.
+Response SupportServer::Impl::Health() {
+    Response res;
+    res.headers.emplace_back("Cache-Control", "no-store");
+    if (const auto problem = health.Problem()) {
+        res = Refuse(503, "The store does not answer: " + *problem);
+        res.headers.emplace_back("Cache-Control", "no-store");
+        return res;
+    }
+    res.body = "ok\n";
+    return res;
 }
 
 Response SupportServer::Impl::ShowConfig(const std::string& channel) {
@@ -405,20 +425,31 @@ Response SupportServer::Impl::StoreUpload(const Request& req, IncomingReport& in
     report.files = incoming.Files();
     report.folder = incoming.Folder().filename();
     report.reportCode = incoming.ReportCode();
-    // The rules run once, now; the index is stored with the report.
+    const auto [id, stored] = StoreIndexed(report, incoming, "report");
+    if (!stored)
+        return AnswerRepeatedReport(report, id);
+    return Text("null");
+}
+
+std::pair<std::int64_t, bool> SupportServer::Impl::StoreIndexed(Report& report,
+                                                                IncomingReport& incoming,
+                                                                const std::string& kind) {
+    // The rules run once, now; the index and the notice are stored with the report.
     const StudentView seen = ViewOfReport(
         report, ReadDiagnoseDocument(incoming.Folder(), report.files), settings.expectedTimeZone);
     const IndexedReport index = IndexOf(seen, indexRules);
     bool stored = false;
-    const std::int64_t id = store.AddReport(report, incoming.Folder(), &stored, &index);
+    const std::int64_t id =
+        store.AddReport(report, incoming.Folder(), &stored, &index, NoticeFor(report, seen));
     if (!stored)
-        return AnswerRepeatedReport(report, id);
+        return {id, false};
     incoming.Release();
-    Log("stored report " + std::to_string(id) + " with " + std::to_string(report.files.size()) +
-        " files in " + store.ReportFolder(report).string());
     report.id = id;
-    NotifyWebhook(report, seen);
-    return Text("null");
+    Log("stored " + kind + " " + std::to_string(id) +
+        (report.handedIn ? " (" + report.reportCode + ")" : std::string()) + " with " +
+        std::to_string(report.files.size()) + " files in " + store.PlaceOf(report));
+    webhook->Wake();
+    return {id, true};
 }
 
 // A report file a student handed in (the program could not reach the server), added by
@@ -442,22 +473,12 @@ Response SupportServer::Impl::AddHandedIn(const Request& req, const Route&, cons
     Report report = HandedInReport(incoming, facts);
     report.received = UtcNow();
     report.channel = kChannels[0];
-    // Indexed as an upload is.
-    const StudentView seen = ViewOfReport(
-        report, ReadDiagnoseDocument(incoming.Folder(), report.files), settings.expectedTimeZone);
-    const IndexedReport index = IndexOf(seen, indexRules);
-    bool stored = false;
-    const std::int64_t id = store.AddReport(report, incoming.Folder(), &stored, &index);
+    const auto [id, stored] = StoreIndexed(report, incoming, "handed-in report");
     if (!stored) {
         Log("handed-in report " + report.reportCode + " is here already as report " +
             std::to_string(id));
         return Html(html::HandInKnownPage(report.reportCode, id, s.csrf));
     }
-    incoming.Release();
-    Log("stored handed-in report " + std::to_string(id) + " (" + report.reportCode + ") with " +
-        std::to_string(report.files.size()) + " files in " + store.ReportFolder(report).string());
-    report.id = id;
-    NotifyWebhook(report, seen);
     return Redirect("/staff/reports/" + std::to_string(id));
 }
 
@@ -712,52 +733,56 @@ Response SupportServer::Impl::LoginList(const Request& req, const Route&, const 
     return Html(html::LoginsPage(logins, page, more, s.csrf, schoolTime));
 }
 
-// The report's summary: what staff need to decide whether to open its page.
-void SupportServer::Impl::NotifyWebhook(const Report& report, const StudentView& seen) {
+// The report's summary: what staff need to decide whether to open its page. Nothing
+// while the webhook is off.
+NoticeOf SupportServer::Impl::NoticeFor(const Report& report, const StudentView& seen) {
     if (!webhook->On())
-        return;
-    json::Value findings = json::Value::array();
-    for (const SeenRow& row : seen.rows)
-        findings.push(json::Value::object().add("page", row.page).add("text", row.text));
+        return {};
     const std::string base =
         settings.publicUrl.empty() ? BaseUrlOf(settings, port) : settings.publicUrl;
-    webhook->Notify(
-        "report " + std::to_string(report.id),
-        json::serialize(json::Value::object()
-                            .add("report", report.id)
-                            .add("received", report.received)
-                            .add("folder", report.channel)
-                            .add("computer", report.computerName)
-                            .add("programVersion", report.programVersion)
-                            .add("page", base + "/staff/reports/" + std::to_string(report.id))
-                            .add("problem", seen.problem)
-                            .add("findings", std::move(findings))));
+    return [&report, &seen, base](std::int64_t id) {
+        json::Value findings = json::Value::array();
+        for (const SeenRow& row : seen.rows)
+            findings.push(json::Value::object().add("page", row.page).add("text", row.text));
+        return json::serialize(json::Value::object()
+                                   .add("report", id)
+                                   .add("received", report.received)
+                                   .add("folder", report.channel)
+                                   .add("computer", report.computerName)
+                                   .add("programVersion", report.programVersion)
+                                   .add("page", base + "/staff/reports/" + std::to_string(id))
+                                   .add("problem", seen.problem)
+                                   .add("findings", std::move(findings)));
+    };
 }
 
-// The notices a stop kept: sent first, in their order.
-void SupportServer::Impl::SendKeptNotices() {
+// The notices a stop left waiting are sent first, in their order.
+void SupportServer::Impl::StartWebhook() {
+    if (!settings.webhook.empty()) {
+        if (const std::int64_t kept = store.WaitingNotices(); kept > 0)
+            Log("webhook: " + std::to_string(kept) + " notices kept at the last stop are sent now");
+    }
+    webhook = std::make_unique<Webhook>(settings.webhook,
+                                        std::chrono::seconds(settings.webhookTimeoutSeconds), store,
+                                        [this](const std::string& line) { Log(line); });
+}
+
+// Ends the webhook's sending; what it did not deliver waits in the store for the next
+// start.
+void SupportServer::Impl::KeepNotices() {
+    if (!webhook || noticesKept)
+        return;
+    webhook->Stop();
+    noticesKept = true;
     if (!webhook->On())
         return;
-    const std::vector<Notice> kept = store.TakeNotices();
-    if (!kept.empty())
-        Log("webhook: " + std::to_string(kept.size()) +
-            " notices kept at the last stop are sent now");
-    for (const Notice& n : kept)
-        webhook->Notify(n.what, n.body);
-}
-
-// Ends the webhook's sending and keeps what it did not deliver for the next start.
-void SupportServer::Impl::KeepNotices() {
-    if (!webhook)
-        return;
-    std::vector<Notice> left;
-    for (auto& [what, body] : webhook->Stop())
-        left.push_back({std::move(what), std::move(body)});
-    if (left.empty())
-        return;
-    store.SaveNotices(left);
-    Log("webhook: " + std::to_string(left.size()) +
-        " notices not sent yet are kept to send after the next start");
+    try {
+        if (const std::int64_t left = store.WaitingNotices(); left > 0)
+            Log("webhook: " + std::to_string(left) +
+                " notices not sent yet are kept to send after the next start");
+    } catch (const std::exception& e) {
+        Log(std::string("ERROR webhook: cannot count the notices not sent yet: ") + e.what());
+    }
 }
 
 // The period asked for, today (the school's day) by default; a period given backwards is turned
@@ -849,6 +874,19 @@ Response SupportServer::Impl::ReportJson(const Request&, const Route& route, con
     return res;
 }
 
+StoreConfig StoreConfigOf(const Settings& settings) {
+    StoreConfig config{settings.data, settings.database, {}};
+    if (!settings.databasePasswordFile.empty()) {
+        std::ifstream in(settings.databasePasswordFile);
+        if (!in || !std::getline(in, config.databasePassword))
+            throw SettingsError("database-password-file: cannot read " +
+                                settings.databasePasswordFile.string());
+        if (!config.databasePassword.empty() && config.databasePassword.back() == '\r')
+            config.databasePassword.pop_back();
+    }
+    return config;
+}
+
 namespace {
 
 // Before anything is opened or created.
@@ -869,6 +907,7 @@ Settings Checked(Settings settings) {
 SupportServer::SupportServer(Settings settings, std::ostream& log)
     : impl_(std::make_unique<Impl>(Checked(std::move(settings)), log)) {
     Impl& i = *impl_;
+    i.Log("store: " + i.store.Describe());
     if (!i.StaffOn())
         i.Log("staff pages are off: no staff-password-hash is set");
     for (const char* channel : kChannels) {
@@ -881,10 +920,7 @@ SupportServer::SupportServer(Settings settings, std::ostream& log)
     if (!i.settings.plainHttp)
         tls = {i.settings.cert, i.settings.key};
     i.transport = std::make_unique<Transport>(LimitsOf(i.settings), tls, i);
-    i.webhook = std::make_unique<Webhook>(i.settings.webhook,
-                                          std::chrono::seconds(i.settings.webhookTimeoutSeconds),
-                                          [&i](const std::string& line) { i.Log(line); });
-    i.SendKeptNotices();
+    i.StartWebhook();
     i.indexer = std::make_unique<IndexBuilder>(i.store, i.indexRules,
                                                [&i](const std::string& line) { i.Log(line); });
     i.indexer->Start();

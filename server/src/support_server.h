@@ -11,6 +11,10 @@
 
 namespace mv::server {
 
+// Where the settings put the store; the database password is read from its file here.
+// Throws SettingsError when that file cannot be read.
+StoreConfig StoreConfigOf(const Settings& settings);
+
 // The program folders, each with its own configuration text and downloads.
 inline constexpr const char* kChannels[] = {"morvane", "morvane_stage"};
 
@@ -31,7 +35,7 @@ class SupportServer {
     void Run();
     // Stops accepting; the requests under way go on. Safe from any thread.
     void Stop();
-    // Ends the webhook's sending and keeps the notices not delivered in the store, to be
+    // Ends the webhook's sending; the notices not delivered wait in the store, to be
     // sent after the next start (done at destruction too). Before an exit that cannot wait.
     void KeepNotices();
 

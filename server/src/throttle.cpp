@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "store.h"
+
 namespace mv::server {
 
 namespace {
@@ -13,6 +15,19 @@ std::chrono::seconds Ceil(SignInThrottle::Clock::duration d) {
 }
 
 }  // namespace
+
+SignInThrottle::SignInThrottle(ThrottleLimits limits, Store* shared)
+    : limits_(limits), shared_(shared) {
+    const auto ms = [](auto t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    };
+    wallOffsetMs_ = ms(std::chrono::system_clock::now()) - ms(Clock::now());
+}
+
+std::int64_t SignInThrottle::WallMs(Clock::time_point at) const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() +
+           wallOffsetMs_;
+}
 
 void SignInThrottle::Forget(Clock::time_point now) {
     const auto from = now - limits_.window;
@@ -47,6 +62,43 @@ std::chrono::seconds SignInThrottle::WaitBefore(const std::string& address, Cloc
 
 SignInThrottle::Attempt SignInThrottle::Reserve(const std::string& address, Clock::time_point now) {
     std::lock_guard guard(lock_);
+    return shared_ != nullptr ? ReserveShared(address, now) : ReserveHere(address, now);
+}
+
+SignInThrottle::Attempt SignInThrottle::ReserveShared(const std::string& address,
+                                                      Clock::time_point now) {
+    // The servers of the store take turns, so attempts at once on several are counted as
+    // exactly as on one.
+    constexpr int kTurnKey = 7302;
+    Attempt attempt;
+    shared_->Write([&](Db& db) {
+        db.TakeTurn(kTurnKey);
+        Statement(db, "DELETE FROM signin_failures WHERE at <= ?")
+            .Bind(1, WallMs(now - limits_.window))
+            .Step();
+        byAddress_.clear();
+        all_.clear();
+        Statement s(db, "SELECT address, at FROM signin_failures ORDER BY at, id");
+        while (s.Step()) {
+            const Clock::time_point at{std::chrono::duration_cast<Clock::duration>(
+                std::chrono::milliseconds(s.Int(1) - wallOffsetMs_))};
+            all_.push_back(at);
+            byAddress_[s.Text(0)].push_back(at);
+        }
+        attempt = ReserveHere(address, now);
+        if (attempt.wait.count() == 0)
+            attempt.row = Statement(db,
+                                    "INSERT INTO signin_failures (address, at) VALUES (?, ?) "
+                                    "RETURNING id")
+                              .Bind(1, address)
+                              .Bind(2, WallMs(now))
+                              .StepForId();
+    });
+    return attempt;
+}
+
+SignInThrottle::Attempt SignInThrottle::ReserveHere(const std::string& address,
+                                                    Clock::time_point now) {
     Forget(now);
     Attempt attempt;
     attempt.wait = WaitBefore(address, now);
@@ -63,6 +115,15 @@ SignInThrottle::Attempt SignInThrottle::Reserve(const std::string& address, Cloc
 
 void SignInThrottle::Succeeded(const std::string& address, const Attempt& attempt) {
     std::lock_guard guard(lock_);
+    if (shared_ != nullptr) {
+        shared_->Write([&](Db& db) {
+            Statement(db, "DELETE FROM signin_failures WHERE address = ? OR id = ?")
+                .Bind(1, address)
+                .Bind(2, attempt.row)
+                .Step();
+        });
+        return;
+    }
     byAddress_.erase(address);
     const auto it = std::find(all_.begin(), all_.end(), attempt.at);
     if (it != all_.end())

@@ -16,6 +16,8 @@
 
 namespace mv::server {
 
+class Store;
+
 struct ThrottleLimits {
     std::chrono::seconds window{900};
     int perAddress = 10;
@@ -30,12 +32,15 @@ class SignInThrottle {
     // The longest wait between two attempts below the limits.
     static constexpr std::chrono::seconds kLongestDelay{60};
 
-    explicit SignInThrottle(ThrottleLimits limits) : limits_(limits) {}
+    // `shared`: the store whose servers count failures together (PostgreSQL); none:
+    // this server counts alone, in memory.
+    explicit SignInThrottle(ThrottleLimits limits, Store* shared = nullptr);
 
     struct Attempt {
         std::chrono::seconds wait{0};  // zero: reserved, check it; else refused for this long
         int failures = 0;              // from the address in the window, this one included
         Clock::time_point at;
+        std::int64_t row = 0;  // its row in the shared store
     };
     // Reserves an attempt from `address` at `now`, counted as a failure from then on.
     Attempt Reserve(const std::string& address, Clock::time_point now);
@@ -44,10 +49,17 @@ class SignInThrottle {
     void Succeeded(const std::string& address, const Attempt& attempt);
 
   private:
+    Attempt ReserveHere(const std::string& address, Clock::time_point now);
+    // The failures the shared store counts, read into the maps below, within its
+    // transaction; the attempt reserved is written back.
+    Attempt ReserveShared(const std::string& address, Clock::time_point now);
+    std::int64_t WallMs(Clock::time_point at) const;
     void Forget(Clock::time_point now);
     std::chrono::seconds WaitBefore(const std::string& address, Clock::time_point now);
 
     ThrottleLimits limits_;
+    Store* shared_;
+    std::int64_t wallOffsetMs_ = 0;
     std::mutex lock_;
     std::map<std::string, std::deque<Clock::time_point>> byAddress_;
     std::deque<Clock::time_point> all_;

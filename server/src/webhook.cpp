@@ -17,9 +17,9 @@ int CutWhenEnding(void* ending, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
 
 }  // namespace
 
-Webhook::Webhook(std::string url, std::chrono::milliseconds timeout,
+Webhook::Webhook(std::string url, std::chrono::milliseconds timeout, Store& store,
                  std::function<void(const std::string&)> log)
-    : url_(std::move(url)), timeout_(timeout), log_(std::move(log)) {
+    : url_(std::move(url)), timeout_(timeout), store_(store), log_(std::move(log)) {
     if (On()) {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         thread_ = std::thread([this] { Loop(); });
@@ -30,7 +30,7 @@ Webhook::~Webhook() {
     Stop();
 }
 
-std::vector<Webhook::Notice> Webhook::Stop() {
+void Webhook::Stop() {
     {
         std::lock_guard guard(lock_);
         ending_ = true;
@@ -38,26 +38,19 @@ std::vector<Webhook::Notice> Webhook::Stop() {
     wake_.notify_all();
     if (thread_.joinable())
         thread_.join();
-    std::lock_guard guard(lock_);
-    std::vector<Notice> left(std::make_move_iterator(waiting_.begin()),
-                             std::make_move_iterator(waiting_.end()));
-    waiting_.clear();
-    return left;
 }
 
-void Webhook::Notify(std::string what, std::string json) {
-    if (!On())
-        return;
+void Webhook::Wake() {
     {
         std::lock_guard guard(lock_);
-        if (waiting_.size() >= kMaxWaiting) {
-            log_("webhook: " + std::to_string(kMaxWaiting) + " notices wait already; " + what +
-                 " is not sent");
-            return;
-        }
-        waiting_.emplace_back(std::move(what), std::move(json));
+        woken_ = true;
     }
     wake_.notify_one();
+}
+
+std::chrono::seconds Webhook::Lease() const {
+    const auto tries = std::chrono::duration_cast<std::chrono::seconds>(timeout_ * kTries);
+    return tries + std::chrono::seconds(kTries * (kTries - 1) / 2) + std::chrono::seconds(30);
 }
 
 long Webhook::Post(const std::string& json, std::string& error) {
@@ -94,47 +87,66 @@ long Webhook::Post(const std::string& json, std::string& error) {
 }
 
 void Webhook::Loop() {
-    for (;;) {
-        Notice notice;
-        {
-            std::unique_lock guard(lock_);
-            wake_.wait(guard, [this] { return ending_ || !waiting_.empty(); });
-            if (ending_)
-                return;
-            notice = std::move(waiting_.front());
-            waiting_.pop_front();
+    bool storeFailed = false;
+    while (!ending_) {
+        std::optional<Notice> notice;
+        try {
+            notice = store_.ClaimNotice(Lease());
+            if (storeFailed)
+                log_("webhook: the store answers again");
+            storeFailed = false;
+        } catch (const std::exception& e) {
+            if (!storeFailed)
+                log_(std::string("ERROR webhook: cannot read the notices waiting: ") + e.what());
+            storeFailed = true;
         }
-        if (!Send(notice)) {
-            // Stopped before it was delivered: it goes back, first in line.
-            std::lock_guard guard(lock_);
-            waiting_.push_front(std::move(notice));
-            return;
+        if (!notice) {
+            if (!Pause())
+                return;
+            continue;
+        }
+        const Outcome outcome = Send(*notice);
+        try {
+            if (outcome == Outcome::Stopped)
+                store_.ReleaseNotice(notice->id);
+            else
+                store_.FinishNotice(notice->id, outcome == Outcome::Delivered);
+        } catch (const std::exception& e) {
+            // Its claim runs out and it is sent again.
+            log_("ERROR webhook: " + notice->what + ": cannot record its delivery: " + e.what());
         }
     }
 }
 
-bool Webhook::Send(const Notice& notice) {
+bool Webhook::Pause() {
+    std::unique_lock guard(lock_);
+    wake_.wait_for(guard, kLookAgain, [this] { return ending_ || woken_; });
+    woken_ = false;
+    return !ending_;
+}
+
+Webhook::Outcome Webhook::Send(const Notice& notice) {
     std::string error;
     for (int attempt = 1; attempt <= kTries; ++attempt) {
         error.clear();
-        const long status = Post(notice.second, error);
+        const long status = Post(notice.body, error);
         if (status >= 200 && status < 300) {
-            log_("webhook: " + notice.first + " sent (status " + std::to_string(status) + ", try " +
+            log_("webhook: " + notice.what + " sent (status " + std::to_string(status) + ", try " +
                  std::to_string(attempt) + ")");
-            return true;
+            return Outcome::Delivered;
         }
         std::unique_lock guard(lock_);
         if (ending_)
-            return false;
+            return Outcome::Stopped;
         if (error.empty())
             error = "status " + std::to_string(status);
         if (attempt < kTries &&
             wake_.wait_for(guard, std::chrono::seconds(attempt), [this] { return ending_.load(); }))
-            return false;
+            return Outcome::Stopped;
     }
-    log_("webhook: " + notice.first + " not sent after " + std::to_string(kTries) +
+    log_("webhook: " + notice.what + " not sent after " + std::to_string(kTries) +
          " tries: " + error);
-    return true;
+    return Outcome::GivenUp;
 }
 
 }  // namespace mv::server

@@ -1,59 +1,64 @@
 // The optional notice of each new report to a web address (a school's ticket system, a
-// chat channel): a JSON POST sent from a thread of its own, so that an address that is
-// slow or dead never holds up an upload. Each notice is tried a few times, each try with
-// a time-out; what became of it is logged. A stop ends the sending at once and hands back
-// the notices not delivered, for the server to keep until its next start.
+// chat channel), sent from a thread of its own, so that an address that is slow or dead
+// never holds up an upload. The notices wait in the store's outbox, written with their
+// reports: the thread claims the oldest, tries it a few times, each try with a time-out,
+// and marks it delivered only after a 2xx answer (or given up after its tries); what
+// became of it is logged. A stop cuts the try under way off and leaves its notice waiting
+// in the store, to be sent after the next start (or by another server sharing the store
+// once the claim has run out).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
-#include <vector>
+
+#include "store.h"
 
 namespace mv::server {
 
 class Webhook {
   public:
-    static constexpr std::size_t kMaxWaiting = 100;
     static constexpr int kTries = 3;
-
-    // A notice: its name in the log ("report 12") and the JSON sent.
-    using Notice = std::pair<std::string, std::string>;
+    // How often the outbox is looked at when no report of this server wakes the thread:
+    // for notices whose claim ran out, and after the store did not answer.
+    static constexpr std::chrono::seconds kLookAgain{5};
 
     // `url` empty: off. `log` gets one line per notice.
-    Webhook(std::string url, std::chrono::milliseconds timeout,
+    Webhook(std::string url, std::chrono::milliseconds timeout, Store& store,
             std::function<void(const std::string&)> log);
-    ~Webhook();  // Stop; what was not sent is dropped
+    ~Webhook();  // Stop
     Webhook(const Webhook&) = delete;
     Webhook& operator=(const Webhook&) = delete;
 
     bool On() const { return !url_.empty(); }
-    // Queues a notice; never waits. `what` names it in the log ("report 12").
-    void Notify(std::string what, std::string json);
-    // Ends the sending within about a second, the try under way cut off, and returns
-    // every notice not delivered, in order (that one included). Notices queued after a
-    // stop wait for the next call.
-    std::vector<Notice> Stop();
+    // A new notice is in the outbox; never waits.
+    void Wake();
+    // Ends the sending within about a second, the try under way cut off and its notice
+    // left waiting in the outbox.
+    void Stop();
 
   private:
+    enum class Outcome { Delivered, GivenUp, Stopped };
     void Loop();
-    // Every try of one notice; false when a stop came before it was delivered.
-    bool Send(const Notice& notice);
+    // Waits for a wake, a stop or the next look; false when stopping.
+    bool Pause();
+    Outcome Send(const Notice& notice);
     // The status of the answer, or 0 with `error` set.
     long Post(const std::string& json, std::string& error);
+    // How long a claim holds: every try with its time-out and the waits between them.
+    std::chrono::seconds Lease() const;
 
     std::string url_;
     std::chrono::milliseconds timeout_;
+    Store& store_;
     std::function<void(const std::string&)> log_;
     std::mutex lock_;
     std::condition_variable wake_;
-    std::deque<Notice> waiting_;
+    bool woken_ = false;
     std::atomic<bool> ending_ = false;
     std::thread thread_;
 };

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -14,7 +12,8 @@
 #include "index_builder.h"
 #include "overview.h"
 #include "server_test_support.h"
-#include "sqlite_statement.h"
+#include "sql.h"
+#include "store_backends.h"
 
 namespace mv::server::test {
 namespace {
@@ -69,7 +68,7 @@ struct FindingRow {
 };
 
 std::optional<IndexRow> IndexOfReport(Store& store, std::int64_t id) {
-    return store.Query([&](sqlite3* db) -> std::optional<IndexRow> {
+    return store.Query([&](Db& db) -> std::optional<IndexRow> {
         Statement s(db,
                     "SELECT stamp, state, problem, computer, location, windows, clean_since, spare "
                     "FROM report_index WHERE report_id = ?");
@@ -84,7 +83,7 @@ std::optional<IndexRow> IndexOfReport(Store& store, std::int64_t id) {
 }
 
 std::vector<FindingRow> FindingsOf(Store& store, std::int64_t id) {
-    return store.Query([&](sqlite3* db) {
+    return store.Query([&](Db& db) {
         std::vector<FindingRow> out;
         Statement s(db,
                     "SELECT rule, finding, page_key, text, since FROM report_findings WHERE "
@@ -97,7 +96,7 @@ std::vector<FindingRow> FindingsOf(Store& store, std::int64_t id) {
 }
 
 std::map<std::string, std::string> FactsOf(Store& store, std::int64_t id) {
-    return store.Query([&](sqlite3* db) {
+    return store.Query([&](Db& db) {
         std::map<std::string, std::string> out;
         Statement s(db, "SELECT key, value FROM report_facts WHERE report_id = ?");
         s.Bind(1, id);
@@ -107,12 +106,13 @@ std::map<std::string, std::string> FactsOf(Store& store, std::int64_t id) {
     });
 }
 
-class IndexTest : public ::testing::Test {
+class IndexTest : public ::testing::TestWithParam<Backend> {
   protected:
     Settings MakeSettings(const std::string& expectedZone = "W. Europe Standard Time") const {
         Settings s;
         s.plainHttp = true;
         s.data = data.path;
+        s.database = config.database;
         s.expectedTimeZone = expectedZone;
         return s;
     }
@@ -139,10 +139,11 @@ class IndexTest : public ::testing::Test {
     }
 
     TempDir data;
+    StoreConfig config = ConfigFor(GetParam(), data.path);
     std::unique_ptr<RunningServer> server = std::make_unique<RunningServer>(MakeSettings());
 };
 
-TEST_F(IndexTest, AReportIsIndexedWhenItIsStored) {
+TEST_P(IndexTest, AReportIsIndexedWhenItIsStored) {
     Upload(Document({{"TimeZone", "GMT Standard Time"},
                      {"SSID", "HomeNet"},
                      {"ReportCode", "K7QM-4ZP2"},
@@ -177,7 +178,7 @@ TEST_F(IndexTest, AReportIsIndexedWhenItIsStored) {
     EXPECT_TRUE(FindingsOf(Reports(), 2).empty());
 }
 
-TEST_F(IndexTest, AReportWhoseRulesCannotRunIsIndexedAsSuch) {
+TEST_P(IndexTest, AReportWhoseRulesCannotRunIsIndexedAsSuch) {
     const struct {
         const char* what;
         std::string document, name;
@@ -201,7 +202,7 @@ TEST_F(IndexTest, AReportWhoseRulesCannotRunIsIndexedAsSuch) {
     }
 }
 
-TEST_F(IndexTest, AMissingIndexIsMadeAtStartAndAChangedRuleRemakesIt) {
+TEST_P(IndexTest, AMissingIndexIsMadeAtStartAndAChangedRuleRemakesIt) {
     Upload(Document({{"TimeZone", "GMT Standard Time"}}));
     Upload(Document({{"ComputerName", "LAPTOP-2"}, {"SSID", "HomeNet"}}));
     Upload("{damaged");
@@ -209,16 +210,13 @@ TEST_F(IndexTest, AMissingIndexIsMadeAtStartAndAChangedRuleRemakesIt) {
     ASSERT_EQ(before.size(), 3u);
     server.reset();
     {
-        // As a data folder of a server before the index, or one stopped midway.
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open((data.path / "morvane.sqlite").c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db,
-                               "DELETE FROM report_findings WHERE report_id >= 2; DELETE FROM "
-                               "report_facts WHERE report_id >= 2; DELETE FROM report_index "
-                               "WHERE report_id >= 2",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(db);
+        // As a store of a server before the index, or one stopped midway.
+        Store store(config);
+        store.Write([](Db& db) {
+            db.Exec(
+                "DELETE FROM report_findings WHERE report_id >= 2; DELETE FROM report_facts WHERE "
+                "report_id >= 2; DELETE FROM report_index WHERE report_id >= 2");
+        });
     }
     server = std::make_unique<RunningServer>(MakeSettings());
     ASSERT_TRUE(Eventually([&] { return IndexedLogged(); })) << server->Log();
@@ -245,7 +243,7 @@ TEST_F(IndexTest, AMissingIndexIsMadeAtStartAndAChangedRuleRemakesIt) {
     EXPECT_EQ(builder.RunPass(), 0);
 }
 
-TEST_F(IndexTest, ANewIndexVersionRemakesEveryReportsIndex) {
+TEST_P(IndexTest, ANewIndexVersionRemakesEveryReportsIndex) {
     Upload(Document({{"TimeZone", "GMT Standard Time"}}));
     Upload(Document({}));
     std::vector<std::string> log;
@@ -265,6 +263,8 @@ TEST_F(IndexTest, ANewIndexVersionRemakesEveryReportsIndex) {
 
 // Every row the rules can make from a document has a key of the table, not one made from
 // its text, and a short label.
+MV_ON_EVERY_BACKEND(IndexTest);
+
 TEST(FindingKeys, EveryRowOfTheRulesHasAKnownKeyAndAShortLabel) {
     const struct {
         const char* laptop;

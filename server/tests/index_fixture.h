@@ -2,14 +2,12 @@
 // the tests of what the staff pages count and list.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "findings_index.h"
-#include "sqlite_statement.h"
+#include "sql.h"
 #include "store.h"
 
 namespace mv::server::test {
@@ -39,15 +37,15 @@ inline IndexedReport Damaged(const std::string& computer) {
 
 // Stores reports as they are stored on arrival, without their files, in one transaction.
 inline void Add(Store& store, const std::vector<std::pair<std::string, IndexedReport>>& reports) {
-    store.Write([&](sqlite3* db) {
+    store.Write([&](Db& db) {
         for (const auto& [received, index] : reports) {
             Statement s(db,
                         "INSERT INTO reports (received, channel, client_address, user_agent, "
                         "program_version, computer_name, client_time, sender, description, "
                         "folder) VALUES (?, 'morvane', '127.0.0.1', '', '1.0.21.3', ?, '', '', '', "
-                        "'f' || (SELECT count(*) FROM reports))");
-            s.Bind(1, received).Bind(2, index.computer).Step();
-            WriteIndex(db, sqlite3_last_insert_rowid(db), received, index);
+                        "'f' || (SELECT count(*) FROM reports)) RETURNING id");
+            WriteIndex(db, s.Bind(1, received).Bind(2, index.computer).StepForId(), received,
+                       index);
         }
     });
 }

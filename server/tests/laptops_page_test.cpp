@@ -7,13 +7,14 @@
 #include "crypto.h"
 #include "index_fixture.h"
 #include "server_test_support.h"
+#include "store_backends.h"
 
 namespace mv::server::test {
 namespace {
 
 constexpr const char* kNow = "2026-12-15 12:00:00";
 
-class LaptopsNowTest : public ::testing::Test {
+class LaptopsNowTest : public ::testing::TestWithParam<Backend> {
   protected:
     void SetUp() override {
         const IndexedFinding zone = kWrongZone, eduroam = kNotOnEduroam;
@@ -62,10 +63,10 @@ class LaptopsNowTest : public ::testing::Test {
     }
 
     TempDir data;
-    Store store{data.path};
+    Store store{ConfigFor(GetParam(), data.path)};
 };
 
-TEST_F(LaptopsNowTest, EachLaptopByItsLatestReportWithSinceWhenItsFindingsAreSeen) {
+TEST_P(LaptopsNowTest, EachLaptopByItsLatestReportWithSinceWhenItsFindingsAreSeen) {
     const LaptopsNow n = Make({});
     EXPECT_EQ(n.laptops, 7u) << "L8 was last seen more than 30 days ago";
     EXPECT_EQ(n.withFindings, 4u);
@@ -105,7 +106,7 @@ TEST_F(LaptopsNowTest, EachLaptopByItsLatestReportWithSinceWhenItsFindingsAreSee
     EXPECT_EQ(Make({{"seen", "nonsense"}}).laptops, 7u) << "an unknown value is the default";
 }
 
-TEST_F(LaptopsNowTest, FiltersAndSorting) {
+TEST_P(LaptopsNowTest, FiltersAndSorting) {
     const struct {
         const char* what;
         std::vector<std::pair<std::string, std::string>> params;
@@ -137,7 +138,7 @@ TEST_F(LaptopsNowTest, FiltersAndSorting) {
     }
 }
 
-TEST_F(LaptopsNowTest, ThePageEscapesWhatReportsHoldAndCountsItsLines) {
+TEST_P(LaptopsNowTest, ThePageEscapesWhatReportsHoldAndCountsItsLines) {
     Add(store,
         {{"2026-12-15 11:59:00", Indexed("<b>PC</b>", "W11 \"Pro\"", {kWrongZone}, "<Hall>")}});
     const LaptopsQuery query = LaptopsQueryOf({{"finding", "wrong-time-zone"}});
@@ -155,7 +156,7 @@ TEST_F(LaptopsNowTest, ThePageEscapesWhatReportsHoldAndCountsItsLines) {
     EXPECT_EQ(CountText(12), "12");
 }
 
-TEST_F(LaptopsNowTest, TimesAndTodayAreTheSchools) {
+TEST_P(LaptopsNowTest, TimesAndTodayAreTheSchools) {
     Add(store, {{"2026-12-14 23:30:00", Indexed("L9", "W11", {kWrongZone})}});
     const SchoolTime amsterdam = SchoolTime::Load("Europe/Amsterdam");
     const auto never = std::chrono::steady_clock::time_point::max();
@@ -171,6 +172,8 @@ TEST_F(LaptopsNowTest, TimesAndTodayAreTheSchools) {
     EXPECT_NE(page.find("since 2026-12-15 00:30</span>"), std::string::npos) << page;
     EXPECT_NE(page.find("<td>2026-12-15 00:30</td></tr>"), std::string::npos);
 }
+
+MV_ON_EVERY_BACKEND(LaptopsNowTest);
 
 TEST(LaptopsNowPage, IsWhereStaffLandAfterSigningIn) {
     TempDir data;

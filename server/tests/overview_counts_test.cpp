@@ -7,6 +7,7 @@
 #include "overview.h"
 #include "school_time.h"
 #include "server_test_support.h"
+#include "store_backends.h"
 
 namespace mv::server::test {
 namespace {
@@ -18,9 +19,13 @@ std::vector<std::string> Computers(const Finding& f) {
     return out;
 }
 
-TEST(OverviewCounts, TheCountsOfAHandCountedFixture) {
+class OverviewCounts : public ::testing::TestWithParam<Backend> {
+  protected:
     TempDir data;
-    Store store(data.path);
+    Store store{ConfigFor(GetParam(), data.path)};
+};
+
+TEST_P(OverviewCounts, TheCountsOfAHandCountedFixture) {
     Add(store, {
                    {"2026-12-14 09:00:00", Indexed("L1", "W11", {kWrongZone})},                 // 1
                    {"2026-12-15 08:00:00", Indexed("L1", "W11", {kWrongZone})},                 // 2
@@ -60,9 +65,7 @@ TEST(OverviewCounts, TheCountsOfAHandCountedFixture) {
     EXPECT_TRUE(none.findings.empty() && none.byWindows.empty() && none.unreadable.empty());
 }
 
-TEST(OverviewCounts, EveryReportOfABusyDayIsCounted) {
-    TempDir data;
-    Store store(data.path);
+TEST_P(OverviewCounts, EveryReportOfABusyDayIsCounted) {
     std::vector<std::pair<std::string, IndexedReport>> reports;
     for (int i = 0; i < 6019; ++i) {
         char received[32];
@@ -85,9 +88,7 @@ TEST(OverviewCounts, EveryReportOfABusyDayIsCounted) {
 
 // The school's days, not UTC's: in Amsterdam 2026-12-15 runs from 12-14 23:00 to 12-15
 // 22:59:59 UTC.
-TEST(OverviewCounts, DaysAreTheSchoolsDays) {
-    TempDir data;
-    Store store(data.path);
+TEST_P(OverviewCounts, DaysAreTheSchoolsDays) {
     Add(store, {
                    {"2026-12-14 22:59:59", Indexed("L1", "W11", {kWrongZone})},
                    {"2026-12-14 23:30:00", Indexed("L2", "W11", {kWrongZone})},
@@ -118,6 +119,8 @@ TEST(OverviewCounts, DaysAreTheSchoolsDays) {
                   "finding=wrong-time-zone\">Their reports</a>"),
         std::string::npos);
 }
+
+MV_ON_EVERY_BACKEND(OverviewCounts);
 
 }  // namespace
 }  // namespace mv::server::test

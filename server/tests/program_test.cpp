@@ -12,6 +12,7 @@
 
 #include "core/json.h"
 #include "crypto.h"
+#include "postgres_cluster.h"
 #include "server_test_support.h"
 #include "store.h"
 #include "test_server.h"
@@ -244,6 +245,52 @@ TEST(ServerProgramTest, AFolderOrDatabaseItCannotWriteIsRefusedBeforeItListens) 
     }
 }
 
+TEST(ServerProgramTest, CheckStoreSaysWhatItReachesAndFailsWhenItCannot) {
+    TempDir data;
+    {
+        Child before({"--data", data.path.string(), "--check-store"});
+        EXPECT_EQ(before.Wait(), 1);
+        EXPECT_NE(before.ReadUntil("first start").find("no database at"), std::string::npos);
+    }
+    { Store store(data.path); }
+    // A running server holds the folder: the check neither waits for it nor disturbs it.
+    Child running({"--plain-http", "--listen", "127.0.0.1:0", "--data", data.path.string()});
+    ASSERT_GT(PortFrom(running.ReadUntil("/\n")), 0);
+    Child check({"--data", data.path.string(), "--check-store"});
+    EXPECT_EQ(check.Wait(), 0);
+    EXPECT_NE(check.ReadUntil("reports").find("store: SQLite in " + data.path.string() +
+                                              "/morvane.sqlite: 0 reports"),
+              std::string::npos);
+}
+
+TEST(ServerProgramPostgreSQLTest, CheckStoreSaysWhatItReachesAndFailsWhenItCannot) {
+    TempDir folder, data;
+    const std::string url = PostgresCluster::Get().NewDatabase();
+    const auto check = [&](const std::string& database) {
+        auto child = std::make_unique<Child>(std::vector<std::string>{
+            "--config", SettingsFile(folder.path, "database = " + database + "\n"), "--data",
+            data.path.string(), "--check-store"});
+        const int status = child->Wait();
+        return std::pair(status, child->ReadUntil("\n"));
+    };
+    auto [status, output] = check(url);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("no tables yet"), std::string::npos) << output;
+    { Store store(StoreConfig{data.path, url, {}}); }
+    std::tie(status, output) = check(url);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("tables at version 1 (this server's: 1), 0 reports"), std::string::npos)
+        << output;
+    std::tie(status, output) =
+        check(url.substr(0, url.find('?')) + "-gone" + url.substr(url.find('?')));
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find("cannot reach it"), std::string::npos) << output;
+    // A password in the address is refused before anything is tried.
+    std::tie(status, output) = check("postgresql://morvane:secret@localhost/db");
+    EXPECT_EQ(status, 2) << output;
+    EXPECT_NE(output.find("must not hold the password"), std::string::npos) << output;
+}
+
 class StopTest : public ::testing::Test {
   protected:
     // A server whose notices go to `webhook`; its port.
@@ -323,7 +370,44 @@ TEST_F(StopTest, AStopEndsWithinItsGraceKeepsTheNoticesAndSendsThemAfterTheNextS
     EXPECT_EQ(child->Wait(), 0);
     EXPECT_EQ(ReportsIn(alive.Requests()), (std::vector<int>{1, 2, 3}));
     const std::string last = child->ReadUntil("stopped");
-    EXPECT_TRUE(Store(data.path).TakeNotices().empty()) << last;
+    EXPECT_EQ(Store(data.path).WaitingNotices(), 0) << last;
+}
+
+// The notice is written with its report: a server that ends before it delivered it (here
+// killed outright, harder than any grace-time edge) sends it after its next start, once.
+TEST_F(StopTest, ANoticeOfAStoredReportSurvivesACrashAndIsDeliveredOnce) {
+    std::unique_ptr<Child> child;
+    int port = Start(child, dead.Url("/hook"), 2);
+    ASSERT_GT(port, 0);
+    ASSERT_EQ(
+        PostParts("http://127.0.0.1:" + std::to_string(port) + "/morvane/logfilesubmitter.php",
+                  {{"files[]", "a.log", "a"}})
+            .status,
+        200);
+    ASSERT_TRUE(Eventually([&] { return !dead.Requests().empty(); }));
+    child->Signal(SIGKILL);
+    EXPECT_EQ(child->Wait(), -1);
+
+    mv::test::TestServer alive(
+        [](const mv::test::ServedRequest&) { return mv::test::Answer(200, "OK", "ok"); });
+    port = Start(child, alive.Url("/hook"), 2);
+    ASSERT_GT(port, 0);
+    EXPECT_NE(child->ReadUntil("report 1 sent").find("webhook: report 1 sent"), std::string::npos);
+    child->Signal(SIGTERM);
+    EXPECT_EQ(child->Wait(), 0);
+
+    // Delivered means never again: the next start sends only the next report's notice.
+    port = Start(child, alive.Url("/hook"), 2);
+    ASSERT_GT(port, 0);
+    ASSERT_EQ(
+        PostParts("http://127.0.0.1:" + std::to_string(port) + "/morvane/logfilesubmitter.php",
+                  {{"files[]", "b.log", "b"}})
+            .status,
+        200);
+    EXPECT_NE(child->ReadUntil("report 2 sent").find("webhook: report 2 sent"), std::string::npos);
+    child->Signal(SIGTERM);
+    EXPECT_EQ(child->Wait(), 0);
+    EXPECT_EQ(ReportsIn(alive.Requests()), (std::vector<int>{1, 2}));
 }
 
 TEST_F(StopTest, ASecondSignalEndsTheServerAtOnce) {

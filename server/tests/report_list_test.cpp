@@ -8,13 +8,14 @@
 #include "index_fixture.h"
 #include "report_api.h"
 #include "server_test_support.h"
+#include "store_backends.h"
 
 namespace mv::server::test {
 namespace {
 
 constexpr const char* kNow = "2026-12-15 12:00:00";
 
-class ReportListTest : public ::testing::Test {
+class ReportListTest : public ::testing::TestWithParam<Backend> {
   protected:
     void SetUp() override {
         Add(store, {
@@ -23,13 +24,15 @@ class ReportListTest : public ::testing::Test {
                        {"2026-12-15 10:00:00", Indexed("L1", "W11", {kWrongZone, kNotOnEduroam})},
                        {"2026-12-15 11:00:00", Damaged("L3")},
                    });
-        store.Write([](sqlite3* db) {
-            const char* sql =
+        store.Write([](Db& db) {
+            db.Exec(
                 "UPDATE reports SET sender = 'a@example.nl', description = 'The clock is wrong' "
                 "WHERE id = 1; UPDATE reports SET sender = 'b@example.nl', description = 'No "
-                "wifi in hall two', report_code = 'K7QM4ZP2' WHERE id = 2; UPDATE reports SET "
-                "description = 'Word ' || replace(hex(zeroblob(100)), '00', 'word ') WHERE id = 3";
-            ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+                "wifi in hall two', report_code = 'K7QM4ZP2' WHERE id = 2");
+            std::string words = "Word ";
+            for (int i = 0; i < 100; ++i)
+                words += "word ";
+            Statement(db, "UPDATE reports SET description = ? WHERE id = 3").Bind(1, words).Step();
         });
     }
     std::vector<std::int64_t> Ids(const std::vector<std::pair<std::string, std::string>>& params) {
@@ -41,10 +44,10 @@ class ReportListTest : public ::testing::Test {
     }
 
     TempDir data;
-    Store store{data.path};
+    Store store{ConfigFor(GetParam(), data.path)};
 };
 
-TEST_F(ReportListTest, FiltersAndSorting) {
+TEST_P(ReportListTest, FiltersAndSorting) {
     const struct {
         const char* what;
         std::vector<std::pair<std::string, std::string>> params;
@@ -71,7 +74,7 @@ TEST_F(ReportListTest, FiltersAndSorting) {
     }
 }
 
-TEST_F(ReportListTest, EachRowWithItsFindingsAndTheStartOfItsDescriptionPagedWithCounts) {
+TEST_P(ReportListTest, EachRowWithItsFindingsAndTheStartOfItsDescriptionPagedWithCounts) {
     const ReportList list = MakeReportList(store, {}, kNow, SchoolTime());
     ASSERT_EQ(list.rows.size(), 4u);
     EXPECT_EQ(list.rows[1].findings,
@@ -101,7 +104,7 @@ TEST_F(ReportListTest, EachRowWithItsFindingsAndTheStartOfItsDescriptionPagedWit
     EXPECT_EQ(olderPage.find("Older"), std::string::npos);
 }
 
-TEST_F(ReportListTest, TheApiGivesFindingKeysIsoTimesAndTheDescription) {
+TEST_P(ReportListTest, TheApiGivesFindingKeysIsoTimesAndTheDescription) {
     const SchoolTime zone = SchoolTime::Load("Europe/Amsterdam");
     const ReportList list = MakeReportList(store, ReportListQueryOf({{"dir", "asc"}}), kNow, zone);
     const json::Value api = json::parse(ReportListJson(list, zone));
@@ -121,6 +124,8 @@ TEST_F(ReportListTest, TheApiGivesFindingKeysIsoTimesAndTheDescription) {
     EXPECT_TRUE(reports[2].find("documentRead")->asBool());
     EXPECT_FALSE(reports[3].find("documentRead")->asBool());
 }
+
+MV_ON_EVERY_BACKEND(ReportListTest);
 
 TEST(ReportListApiTest, AParameterItCannotReadIsRefusedWithItsReason) {
     const struct {

@@ -4,13 +4,27 @@
 
 #include <gtest/gtest.h>
 
+#include "server_test_support.h"
+#include "store_backends.h"
+
 namespace mv::server {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Backend;
 
-TEST(SessionsTest, ASessionLastsItsLifeFromTheSignInThenIsGone) {
-    Sessions sessions;
+// As the server keeps them: in memory beside SQLite, in the store beside PostgreSQL.
+class SessionsTest : public ::testing::TestWithParam<Backend> {
+  protected:
+    test::TempDir data;
+    std::unique_ptr<Store> store =
+        GetParam() == Backend::PostgreSQL
+            ? std::make_unique<Store>(test::ConfigFor(GetParam(), data.path))
+            : nullptr;
+    Sessions sessions{store.get()};
+};
+
+TEST_P(SessionsTest, ASessionLastsItsLifeFromTheSignInThenIsGone) {
     const auto signedIn = Sessions::Clock::now();
     std::string csrf;
     const std::string id = sessions.Create(csrf, signedIn);
@@ -37,8 +51,7 @@ TEST(SessionsTest, ASessionLastsItsLifeFromTheSignInThenIsGone) {
     }
 }
 
-TEST(SessionsTest, SignOutEndsASessionAndOthersLastOn) {
-    Sessions sessions;
+TEST_P(SessionsTest, SignOutEndsASessionAndOthersLastOn) {
     const auto now = Sessions::Clock::now();
     std::string csrfA, csrfB;
     const std::string a = sessions.Create(csrfA, now);
@@ -51,8 +64,7 @@ TEST(SessionsTest, SignOutEndsASessionAndOthersLastOn) {
     EXPECT_FALSE(sessions.Find(std::string(64, '0'), now));
 }
 
-TEST(SessionsTest, SessionsThatRanOutAreDroppedAtTheNextSignIn) {
-    Sessions sessions;
+TEST_P(SessionsTest, SessionsThatRanOutAreDroppedAtTheNextSignIn) {
     const auto morning = Sessions::Clock::now();
     std::string csrf;
     for (int i = 0; i < 50; ++i)
@@ -60,6 +72,24 @@ TEST(SessionsTest, SessionsThatRanOutAreDroppedAtTheNextSignIn) {
     EXPECT_EQ(sessions.Count(), 50u);
     sessions.Create(csrf, morning + Sessions::kLife + 1s);
     EXPECT_EQ(sessions.Count(), 1u);
+}
+
+MV_ON_EVERY_BACKEND(SessionsTest);
+
+// Servers that share a store share the sessions: a staff member signed in on one is signed
+// in on all, and signed out on all at once. The id itself is not what the store keeps.
+TEST(SharedSessionsPostgreSQLTest, ASessionHoldsOnEveryServerOfTheStore) {
+    test::TempDir one, two;
+    const StoreConfig config = test::ConfigFor(Backend::PostgreSQL, one.path);
+    Store storeA(config), storeB(StoreConfig{two.path, config.database, {}});
+    Sessions a(&storeA), b(&storeB);
+    std::string csrf;
+    const std::string id = a.Create(csrf);
+    ASSERT_TRUE(b.Find(id));
+    EXPECT_EQ(b.Find(id)->csrf, csrf);
+    EXPECT_FALSE(storeA.FindSession(id, 0));
+    b.Remove(id);
+    EXPECT_FALSE(a.Find(id));
 }
 
 }  // namespace

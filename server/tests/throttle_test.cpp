@@ -5,13 +5,31 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#include "server_test_support.h"
+#include "store_backends.h"
 
 namespace mv::server {
 namespace {
 
 using Clock = SignInThrottle::Clock;
+using test::Backend;
+
+// As the server counts: in memory beside SQLite, in the store that servers share beside
+// PostgreSQL.
+class SignInThrottleTest : public ::testing::TestWithParam<Backend> {
+  protected:
+    std::unique_ptr<SignInThrottle> Throttle(ThrottleLimits limits) {
+        if (GetParam() == Backend::PostgreSQL && !store)
+            store = std::make_unique<Store>(test::ConfigFor(GetParam(), data.path));
+        return std::make_unique<SignInThrottle>(limits, store.get());
+    }
+    test::TempDir data;
+    std::unique_ptr<Store> store;
+};
 
 // `threads` attempts at the moment `now`, from `address(i)`; how many were let through.
 template <typename Address>
@@ -33,8 +51,9 @@ int AttemptsAtOnce(SignInThrottle& throttle, int threads, Clock::time_point now,
     return checked;
 }
 
-TEST(SignInThrottleTest, AttemptsAtOnceFromOneAddressAreHeldToItsLimitExactly) {
-    SignInThrottle throttle({std::chrono::hours(24), 10, 1000});
+TEST_P(SignInThrottleTest, AttemptsAtOnceFromOneAddressAreHeldToItsLimitExactly) {
+    const auto held = Throttle({std::chrono::hours(24), 10, 1000});
+    SignInThrottle& throttle = *held;
     const auto start = Clock::now();
     const auto one = [](int) { return std::string("10.0.0.1"); };
     // The free failures at once, then one attempt each time the delay has passed (it
@@ -48,8 +67,9 @@ TEST(SignInThrottleTest, AttemptsAtOnceFromOneAddressAreHeldToItsLimitExactly) {
     EXPECT_EQ(throttle.Reserve("10.0.0.2", start + std::chrono::minutes(11)).wait.count(), 0);
 }
 
-TEST(SignInThrottleTest, AttemptsAtOnceFromManyAddressesAreHeldToTheOverallLimitExactly) {
-    SignInThrottle throttle({std::chrono::seconds(900), 10, 100});
+TEST_P(SignInThrottleTest, AttemptsAtOnceFromManyAddressesAreHeldToTheOverallLimitExactly) {
+    const auto held = Throttle({std::chrono::seconds(900), 10, 100});
+    SignInThrottle& throttle = *held;
     const auto now = Clock::now();
     EXPECT_EQ(
         AttemptsAtOnce(throttle, 150, now, [](int i) { return "10.1.0." + std::to_string(i); }),
@@ -58,8 +78,9 @@ TEST(SignInThrottleTest, AttemptsAtOnceFromManyAddressesAreHeldToTheOverallLimit
     EXPECT_EQ(throttle.Reserve("10.2.0.1", now + std::chrono::seconds(901)).wait.count(), 0);
 }
 
-TEST(SignInThrottleTest, TheRightPasswordFreesItsPlaceAndTheAddress) {
-    SignInThrottle throttle({std::chrono::seconds(900), 10, 3});
+TEST_P(SignInThrottleTest, TheRightPasswordFreesItsPlaceAndTheAddress) {
+    const auto held = Throttle({std::chrono::seconds(900), 10, 3});
+    SignInThrottle& throttle = *held;
     const auto now = Clock::now();
     for (int i = 0; i < 3; ++i) {
         const auto attempt = throttle.Reserve("10.0.0.1", now);
@@ -75,6 +96,33 @@ TEST(SignInThrottleTest, TheRightPasswordFreesItsPlaceAndTheAddress) {
     throttle.Reserve("10.0.0.3", now);
     throttle.Reserve("10.0.0.4", now);
     EXPECT_GT(throttle.Reserve("10.0.0.5", now).wait.count(), 0);
+}
+
+MV_ON_EVERY_BACKEND(SignInThrottleTest);
+
+// Servers sharing a store count failures together: guessing spread over them is held to
+// the limits of one, and attempts at once on both are counted exactly.
+TEST(SharedSignInThrottlePostgreSQLTest, ServersOfOneStoreCountFailuresTogether) {
+    test::TempDir one, two;
+    const StoreConfig config = test::ConfigFor(Backend::PostgreSQL, one.path);
+    Store storeA(config), storeB(StoreConfig{two.path, config.database, {}});
+    SignInThrottle a({std::chrono::seconds(900), 10, 40}, &storeA);
+    SignInThrottle b({std::chrono::seconds(900), 10, 40}, &storeB);
+    const auto now = Clock::now();
+    std::atomic<int> checked = 0;
+    std::vector<std::thread> all;
+    for (int i = 0; i < 60; ++i) {
+        all.emplace_back([&, i] {
+            SignInThrottle& server = i % 2 == 0 ? a : b;
+            if (server.Reserve("10.3.0." + std::to_string(i), now).wait.count() == 0)
+                ++checked;
+        });
+    }
+    for (auto& t : all)
+        t.join();
+    EXPECT_EQ(checked, 40);
+    EXPECT_GT(a.Reserve("10.4.0.1", now).wait.count(), 0);
+    EXPECT_GT(b.Reserve("10.4.0.2", now).wait.count(), 0);
 }
 
 }  // namespace

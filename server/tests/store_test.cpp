@@ -1,0 +1,264 @@
+// The store itself, on each of its databases: reports with their files, logins, and the
+// webhook's outbox, whose notices are written with their reports and handed to one sender
+// at a time.
+#include "store.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include "postgres_cluster.h"
+#include "server_test_support.h"
+#include "store_backends.h"
+
+namespace mv::server::test {
+namespace {
+
+class StoreTest : public ::testing::TestWithParam<Backend> {
+  protected:
+    // A staged upload of one file, as the upload path leaves it.
+    fs::path Staged(const std::string& name) {
+        const fs::path folder = store->StagingRoot() / name;
+        WriteFile(folder / "a.log", "log of " + name);
+        return folder;
+    }
+    std::int64_t Add(const std::string& name, const std::string& code = {},
+                     bool* stored = nullptr) {
+        Report r;
+        r.received = UtcNow();
+        r.channel = "morvane";
+        r.reportCode = code;
+        r.files = {{"a.log", 6 + name.size(), Sha256Hex("log of " + name), "text/plain"}};
+        return store->AddReport(r, Staged(name), stored, nullptr, [](std::int64_t id) {
+            return "{\"report\":" + std::to_string(id) + "}";
+        });
+    }
+
+    // The same store opened again, as after a restart.
+    void Reopen() {
+        store.reset();
+        store = std::make_unique<Store>(config);
+    }
+
+    TempDir data;
+    StoreConfig config = ConfigFor(GetParam(), data.path);
+    std::unique_ptr<Store> store = std::make_unique<Store>(config);
+};
+
+TEST_P(StoreTest, ANoticeIsKeptWithItsReportAndOnlyWithIt) {
+    const std::int64_t first = Add("r1", "K7QM4ZP2");
+    bool stored = true;
+    // The same report again stores nothing, so it gets no second notice.
+    EXPECT_EQ(Add("r2", "K7QM4ZP2", &stored), first);
+    EXPECT_FALSE(stored);
+    // A report that cannot be stored leaves no notice behind.
+    Report broken;
+    broken.files = {{"a.log", 1, Sha256Hex("a"), "text/plain"}};
+    EXPECT_THROW(store->AddReport(broken, store->StagingRoot() / "missing", nullptr, nullptr,
+                                  [](std::int64_t) { return std::string("{}"); }),
+                 std::exception);
+    EXPECT_EQ(store->WaitingNotices(), 1);
+    const auto notice = store->ClaimNotice(std::chrono::seconds(60));
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->what, "report " + std::to_string(first));
+    EXPECT_EQ(notice->body, "{\"report\":" + std::to_string(first) + "}");
+    EXPECT_EQ(store->Reports("", 10, 0).size(), 1u);
+}
+
+TEST_P(StoreTest, ANoticeGoesToOneSenderAtATimeAndIsDoneOnceDelivered) {
+    const std::int64_t first = Add("r1");
+    const std::int64_t second = Add("r2");
+    const auto a = store->ClaimNotice(std::chrono::seconds(60));
+    const auto b = store->ClaimNotice(std::chrono::seconds(60));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->what, "report " + std::to_string(first));
+    EXPECT_EQ(b->what, "report " + std::to_string(second));
+    // Both are claimed: nothing is left to hand out.
+    EXPECT_FALSE(store->ClaimNotice(std::chrono::seconds(60)));
+    // A released one waits again; a delivered or given-up one is done.
+    store->ReleaseNotice(a->id);
+    store->FinishNotice(b->id, true);
+    EXPECT_EQ(store->WaitingNotices(), 1);
+    const auto again = store->ClaimNotice(std::chrono::seconds(60));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->id, a->id);
+    store->FinishNotice(again->id, false);
+    EXPECT_EQ(store->WaitingNotices(), 0);
+    EXPECT_FALSE(store->ClaimNotice(std::chrono::seconds(60)));
+}
+
+TEST_P(StoreTest, AClaimThatRunsOutOrAStoppedServersClaimIsHandedOutAgain) {
+    Add("r1");
+    ASSERT_TRUE(store->ClaimNotice(std::chrono::seconds(0)));
+    // A lease of no time has run out at once: another sender may take it.
+    EXPECT_TRUE(store->ClaimNotice(std::chrono::seconds(60)));
+    EXPECT_FALSE(store->ClaimNotice(std::chrono::seconds(60)));
+}
+
+// One server per data folder: the claim a stopped server held is its next start's.
+TEST(SqliteStoreTest, AStoppedServersClaimIsHandedOutAgainAtTheNextStart) {
+    TempDir data;
+    auto store = std::make_unique<Store>(data.path);
+    WriteFile(store->StagingRoot() / "r1" / "a.log", "a");
+    Report r;
+    r.files = {{"a.log", 1, Sha256Hex("a"), "text/plain"}};
+    store->AddReport(r, store->StagingRoot() / "r1", nullptr, nullptr,
+                     [](std::int64_t) { return std::string("{}"); });
+    ASSERT_TRUE(store->ClaimNotice(std::chrono::seconds(60)));
+    store.reset();
+    store = std::make_unique<Store>(data.path);
+    EXPECT_TRUE(store->ClaimNotice(std::chrono::seconds(60)));
+}
+
+// Servers before the outbox kept the notices a stop left in a table "notices".
+TEST(SqliteStoreTest, NoticesKeptByAnOlderServerWaitInTheOutboxInOrder) {
+    TempDir data;
+    auto store = std::make_unique<Store>(data.path);
+    store.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data.path / "morvane.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE notices (id INTEGER PRIMARY KEY AUTOINCREMENT, what TEXT "
+                           "NOT NULL, body TEXT NOT NULL);"
+                           "INSERT INTO notices (what, body) VALUES ('report 7', '{\"report\":7}'),"
+                           "('report 9', '{\"report\":9}')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    store = std::make_unique<Store>(data.path);
+    EXPECT_EQ(store->WaitingNotices(), 2);
+    const auto first = store->ClaimNotice(std::chrono::seconds(60));
+    const auto second = store->ClaimNotice(std::chrono::seconds(60));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->what, "report 7");
+    EXPECT_EQ(first->body, "{\"report\":7}");
+    EXPECT_EQ(second->what, "report 9");
+    // Moved once: a further start finds the same two, not four.
+    store.reset();
+    store = std::make_unique<Store>(data.path);
+    EXPECT_EQ(store->WaitingNotices(), 2);
+}
+
+TEST_P(StoreTest, ReportsAndTheirFilesAreKeptAsSentAndSurviveARestart) {
+    // Larger than one chunk of the database's, and an empty file.
+    const std::string big(600 * 1024 + 7, 'x'), empty;
+    const fs::path staged = store->StagingRoot() / "up";
+    WriteFile(staged / "big.log", big);
+    WriteFile(staged / "empty.txt", empty);
+    Report r;
+    r.received = "2026-12-18 10:00:00";
+    r.channel = "morvane";
+    r.computerName = "LAPTOP-1";
+    r.sender = "a@b.nl";
+    r.description = "It does not work";
+    r.reportCode = "K7QM4ZP2";
+    r.files = {{"big.log", big.size(), Sha256Hex(big), "text/plain"},
+               {"empty.txt", 0, Sha256Hex(empty), "text/plain"}};
+    const std::int64_t id = store->AddReport(r, staged);
+    EXPECT_FALSE(fs::exists(staged));
+    Login login{0,           "2026-12-18 10:01:00",
+                "morvane",   "127.0.0.1",
+                "Pondrel;1", "18-12-2026",
+                "10:01",     "SPARE-1",
+                "Hall 2",    "student",
+                "Student"};
+    store->AddLogin(login);
+    Reopen();
+    const auto found = store->FindReport(id);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->computerName, "LAPTOP-1");
+    EXPECT_EQ(found->reportCode, "K7QM4ZP2");
+    ASSERT_EQ(found->files.size(), 2u);
+    EXPECT_EQ(found->files[0].sha256, Sha256Hex(big));
+    const fs::path folder = store->ReportFolder(*found);
+    EXPECT_EQ(ReadFile(folder / "big.log"), big);
+    EXPECT_TRUE(fs::exists(folder / "empty.txt"));
+    EXPECT_EQ(ReadFile(folder / "empty.txt"), "");
+    // Found by part of the computer name in any letter case, or by its code with the dash.
+    EXPECT_EQ(store->Reports("laptop", 10, 0).size(), 1u);
+    EXPECT_EQ(store->Reports("k7qm-4zp2", 10, 0).size(), 1u);
+    EXPECT_EQ(store->Reports("nobody", 10, 0).size(), 0u);
+    const auto logins = store->Logins(10, 0);
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].user, "student");
+    EXPECT_EQ(logins[0].computerName, "SPARE-1");
+}
+
+MV_ON_EVERY_BACKEND(StoreTest);
+
+// What only the shared database does: its tables are made and brought up to date by the
+// server, and the files it keeps are checked when they are read.
+class PostgreSQLStoreTest : public ::testing::Test {
+  protected:
+    TempDir data;
+    StoreConfig config = ConfigFor(Backend::PostgreSQL, data.path);
+    std::string Database() const { return PostgresCluster::NameOf(config.database); }
+};
+
+TEST_F(PostgreSQLStoreTest, AFileThatNoLongerMatchesItsHashIsNotServed) {
+    Store store(config);
+    const fs::path staged = store.StagingRoot() / "up";
+    WriteFile(staged / "a.log", "the real log");
+    Report r;
+    r.files = {{"a.log", 12, Sha256Hex("the real log"), "text/plain"}};
+    const std::int64_t id = store.AddReport(r, staged);
+    PostgresCluster::Get().Exec(Database(), "UPDATE report_chunks SET data = 'forged'::bytea");
+    const auto found = store.FindReport(id);
+    ASSERT_TRUE(found);
+    EXPECT_THROW(store.ReportFolder(*found), StoreError);
+    // A staged file that changed after it was hashed is not stored either.
+    const fs::path changed = store.StagingRoot() / "up2";
+    WriteFile(changed / "a.log", "changed");
+    Report c;
+    c.files = {{"a.log", 7, Sha256Hex("original"), "text/plain"}};
+    EXPECT_THROW(store.AddReport(c, changed), StoreError);
+    EXPECT_EQ(store.Reports("", 10, 0).size(), 1u);
+}
+
+TEST_F(PostgreSQLStoreTest, TheTablesAreMadeOnceAndAFailedStepLeavesThemAsTheyWere) {
+    { Store first(config); }
+    // A second server on the same database finds them made.
+    { Store second(config); }
+    auto& cluster = PostgresCluster::Get();
+    EXPECT_EQ(
+        cluster.Value(Database(), "SELECT string_agg(version::text, ',') FROM schema_version"),
+        "1");
+    // A database whose tables cannot be made (a table of that name is in the way) is
+    // refused with the reason, and nothing of the step is kept.
+    TempDir other;
+    const StoreConfig broken = ConfigFor(Backend::PostgreSQL, other.path);
+    const std::string name = PostgresCluster::NameOf(broken.database);
+    cluster.Exec(name,
+                 "CREATE TABLE report_index (x TEXT); ALTER TABLE report_index OWNER TO morvane");
+    try {
+        Store refused(broken);
+        ADD_FAILURE() << "a failed step was not reported";
+    } catch (const StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot bring the database to version 1"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(cluster.Value(name, "SELECT count(*) FROM pg_tables WHERE tablename = 'reports'"),
+              "0");
+    EXPECT_EQ(cluster.Value(name, "SELECT count(*) FROM schema_version"), "0");
+}
+
+TEST_F(PostgreSQLStoreTest, AnOutageIsRiddenOut) {
+    Store store(config);
+    store.Ping();
+    PostgresCluster::Get().Stop();
+    EXPECT_THROW(store.Ping(), StoreError);
+    EXPECT_THROW(store.Reports("", 10, 0), StoreError);
+    PostgresCluster::Get().Start();
+    // No restart of the server: the next question reaches the database again.
+    EXPECT_NO_THROW(store.Ping());
+    EXPECT_NO_THROW(store.Reports("", 10, 0));
+    const fs::path staged = store.StagingRoot() / "up";
+    WriteFile(staged / "a.log", "a");
+    Report r;
+    r.files = {{"a.log", 1, Sha256Hex("a"), "text/plain"}};
+    EXPECT_NO_THROW(store.AddReport(r, staged));
+}
+
+}  // namespace
+}  // namespace mv::server::test
