@@ -232,7 +232,7 @@ def upload(port, number, content):
     body = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"files[]\"; "
             f"filename=\"scale-{number:03}.log\"\r\nContent-Type: application/octet-stream"
             f"\r\n\r\n").encode() + content + f"\r\n--{boundary}--\r\n".encode()
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
     try:
         connection.request("POST", "/morvane/logfilesubmitter.php", body=body, headers={
             "Content-Type": f"multipart/form-data; boundary={boundary}",
@@ -365,7 +365,7 @@ def run(problems, program, haproxy, work, cluster):
         clients = [threading.Thread(target=load.client) for _ in range(CLIENTS)]
         for c in clients:
             c.start()
-        killed = load.enough.wait(timeout=600)
+        killed = load.enough.wait(timeout=200)
         if killed:
             a.process.send_signal(signal.SIGKILL)
             a.process.wait()
@@ -373,12 +373,12 @@ def run(problems, program, haproxy, work, cluster):
                 load.acknowledged_before_kill = len(load.acknowledged())
                 in_flight = load.next - len(load.statuses)
         for c in clients:
-            c.join(timeout=600)
+            c.join(timeout=200)
         if not problems.check(killed, f"only {len(load.acknowledged())} uploads were "
                               f"acknowledged; statuses {sorted(load.statuses.items())[:20]}"):
             return
         problems.check(not any(c.is_alive() for c in clients),
-                       "an upload client still ran after 600 s")
+                       "an upload client still ran after 200 s")
         problems.check(load.next == UPLOADS and load.acknowledged_before_kill < UPLOADS,
                        "instance A was killed after the last upload had started")
         wait_for("HAProxy to take instance A out",
