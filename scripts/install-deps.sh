@@ -12,7 +12,7 @@ packages=(
     libcurl4-openssl-dev libssl-dev openssl
     liblnk-utils
     libboost1.81-dev libboost-url1.81-dev libsqlite3-dev libsodium-dev tzdata
-    postgresql libpq-dev util-linux
+    postgresql libpq-dev util-linux haproxy
     clang
     wixl osslsigncode
     chromium nodejs
