@@ -263,6 +263,7 @@ class Load:
         self.lock = threading.Lock()
         self.enough = threading.Event()
         self.next = 0
+        self.running = set()
 
     def client(self):
         while True:
@@ -271,9 +272,11 @@ class Load:
                     return
                 number = self.next
                 self.next += 1
+                self.running.add(number)
             status = upload(self.port, number, self.contents[number])
             with self.lock:
                 self.statuses[number] = status
+                self.running.discard(number)
                 if sum(200 <= s < 300 for s in self.statuses.values()) >= KILL_AFTER:
                     self.enough.set()
 
@@ -367,11 +370,13 @@ def run(problems, program, haproxy, work, cluster):
             c.start()
         killed = load.enough.wait(timeout=200)
         if killed:
-            a.process.send_signal(signal.SIGKILL)
-            a.process.wait()
+            # Under the lock, so no upload starts or ends meanwhile: those under way now
+            # are the ones A may have been serving; every later one starts with A gone.
             with load.lock:
+                a.process.send_signal(signal.SIGKILL)
+                a.process.wait()
                 load.acknowledged_before_kill = len(load.acknowledged())
-                in_flight = load.next - len(load.statuses)
+                in_flight = set(load.running)
         for c in clients:
             c.join(timeout=200)
         if not problems.check(killed, f"only {len(load.acknowledged())} uploads were "
@@ -385,10 +390,11 @@ def run(problems, program, haproxy, work, cluster):
                  lambda: proxy.states().get("a") in ("DOWN", "MAINT"))
         problems.check(proxy.states().get("b") == "UP", f"HAProxy shows {proxy.states()}")
         failed = {n: s for n, s in load.statuses.items() if not 200 <= s < 300}
-        # Only an upload under way on A when it died may fail: at most one per client.
-        problems.check(len(failed) <= in_flight,
-                       f"{len(failed)} uploads failed ({failed}), more than the {in_flight} "
-                       f"under way when instance A was killed")
+        # Only an upload under way when A died may fail (at most one per client): HAProxy
+        # sends every later one to B.
+        later = {n: s for n, s in failed.items() if n not in in_flight}
+        problems.check(not later, f"uploads started after instance A was killed failed "
+                       f"(upload: status): {later}")
 
         status, _, _ = Browser(f"http://{b.address}/").get("/staff/api/reports")
         problems.check(status == 303, f"instance B's API without a session answered {status}")
@@ -400,7 +406,7 @@ def run(problems, program, haproxy, work, cluster):
         stored = check_stored(problems, other, load)
         print(f"scale-out: {len(load.acknowledged())} of {UPLOADS} uploads acknowledged, "
               f"{load.acknowledged_before_kill} before instance A was killed with "
-              f"{in_flight} under way; {len(failed)} failed; {stored} reports stored")
+              f"{len(in_flight)} under way; {len(failed)} failed; {stored} reports stored")
     finally:
         for process in reversed(started):
             process.stop()
