@@ -1,7 +1,7 @@
 // libFuzzer target for the request router (scripts/fuzz.sh builds and runs it). The
 // first byte chooses the method, the rest is the decoded path. The route must point into
 // the path, a download's name must be one plain segment, a staff page must lie under
-// /staff, and no path may crash it.
+// /staff, the health check is "/healthz" alone, and no path may crash it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,7 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     if (r.page != Page::None && r.Staff() != path.starts_with("/staff/") && path != "/staff")
         std::abort();
-    if (r.page != Page::None && !r.Staff() && r.channel != "morvane" &&
+    // The health check is the one page outside the program folders and the staff pages.
+    if (r.page == Page::Health && path != "/healthz")
+        std::abort();
+    if (r.page != Page::None && r.page != Page::Health && !r.Staff() && r.channel != "morvane" &&
         r.channel != "morvane_stage")
         std::abort();
     if (method == "PUT" && r.page != Page::None)
