@@ -128,6 +128,26 @@ std::string NormalAddress(const std::string& text) {
     return AddressText(tcp::endpoint(address, 0));
 }
 
+// The client behind a trusted proxy: the last address of the last X-Forwarded-For
+// header, the one the proxy added itself (what comes before it, the client may have
+// written). Empty when there is no such header or that address is not one.
+std::string ForwardedClient(const Request& request) {
+    const std::string* last = nullptr;
+    for (const auto& [name, value] : request.headers)
+        if (SameText(name, "X-Forwarded-For"))
+            last = &value;
+    if (last == nullptr)
+        return {};
+    const std::size_t comma = last->rfind(',');
+    const std::string text(TrimView(comma == std::string::npos
+                                        ? std::string_view(*last)
+                                        : std::string_view(*last).substr(comma + 1),
+                                    IsHttpSpace));
+    boost::system::error_code error;
+    const auto address = asio::ip::make_address(text, error);
+    return error ? std::string() : AddressText(tcp::endpoint(address, 0));
+}
+
 // A connection as its loop's watchdog sees it: when its deadline passes, the operation
 // under way on its socket is cancelled, and the connection's code decides what follows.
 // No timer is armed per read or write: a deadline is a time stored.
@@ -221,6 +241,8 @@ class AddressLimits {
         for (const std::string& address : l.trustedAddresses)
             trusted_.insert(NormalAddress(address));
     }
+
+    bool Trusted(const std::string& address) const { return trusted_.contains(address); }
 
     Verdict Admit(const std::string& address, Clock::time_point now) {
         if (trusted_.contains(address))
@@ -565,6 +587,11 @@ asio::awaitable<bool> Transport::Impl::ReadHead(Stream& stream, Exchange& ex,
     request.target = std::string(head.target());
     for (const auto& field : head)
         request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    // Behind a trusted proxy the request names its client; nobody else may name one.
+    if (addresses.Trusted(request.remoteAddress)) {
+        if (std::string client = ForwardedClient(request); !client.empty())
+            request.remoteAddress = std::move(client);
+    }
     std::optional<Target> target = ParseTarget(request.target);
     if (!target) {
         co_await Answer(stream, ex, Refuse(400, "The request target is not a valid URL."));

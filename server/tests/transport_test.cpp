@@ -226,6 +226,37 @@ TEST_F(TransportTest, OneAddressFloodingLeavesTheOthersServed) {
     EXPECT_EQ(Status(Ask("GET / HTTP/1.1\r\nHost: x\r\n\r\n", "127.0.0.2")), 200);
 }
 
+// Behind a trusted proxy the client is the address the proxy added last to
+// X-Forwarded-For; from anyone else the header names nobody.
+TEST_F(TransportTest, OnlyATrustedProxyNamesTheClient) {
+    TransportLimits l = Limits();
+    l.trustedAddresses = {"127.0.0.3"};
+    Start(l);
+    struct Case {
+        const char* from;
+        const char* headers;
+        const char* path;
+        const char* logged;  // the address the request is logged under
+    };
+    const Case cases[] = {
+        {"127.0.0.3", "X-Forwarded-For: 198.51.100.7\r\n", "/a", "198.51.100.7 GET /a "},
+        // What the client wrote before the proxy's own entry is not believed.
+        {"127.0.0.3", "X-Forwarded-For: 10.9.9.9, 198.51.100.8\r\n", "/b", "198.51.100.8 GET /b "},
+        {"127.0.0.3", "X-Forwarded-For: 10.9.9.9\r\nX-Forwarded-For: 2001:db8::1\r\n", "/c",
+         "2001:db8::1 GET /c "},
+        {"127.0.0.3", "X-Forwarded-For: not-an-address\r\n", "/d", "127.0.0.3 GET /d "},
+        {"127.0.0.3", "", "/e", "127.0.0.3 GET /e "},
+        {"127.0.0.2", "X-Forwarded-For: 198.51.100.9\r\n", "/f", "127.0.0.2 GET /f "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string request =
+            std::string("GET ") + c.path + " HTTP/1.1\r\nHost: x\r\n" + c.headers + "\r\n";
+        EXPECT_EQ(Status(Ask(request, c.from)), 200);
+        EXPECT_TRUE(handler.Logged(c.logged)) << handler.LogText();
+    }
+}
+
 TEST_F(TransportTest, NewConnectionsFromOneAddressAreHeldToTheirRate) {
     TransportLimits l = Limits();
     l.newPerAddressPerSecond = 5;
