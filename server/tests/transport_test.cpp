@@ -314,9 +314,11 @@ TEST_F(TransportTest, StopLetsRequestsUnderWayFinishWithinTheGraceThenClosesTheR
     });
     ASSERT_TRUE(Eventually([&] { return transport->OpenConnections() == 2; }));
     transport->Stop();
-    // The request under way is finished: the rest of its body goes at once, well within
-    // the grace time however busy the machine (the answer waits in the socket).
+    // The request under way is finished: the rest of its body goes at once, and the client
+    // says it sends no more, so that the server can answer and close it within the grace
+    // time on its own, without waiting for this thread (the answer waits in the socket).
     SendAll(quick, std::string(1000, 'q'));
+    ::shutdown(quick, SHUT_WR);
     // Nothing new is taken.
     EXPECT_TRUE(Eventually([&] {
         const int late = Connect(port);
