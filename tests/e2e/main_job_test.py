@@ -222,6 +222,20 @@ def start_server(build, work):
     raise RuntimeError("the server did not start again: " + log.read_text(errors="replace"))
 
 
+def end_process(process, timeout):
+    """Ends `process` with SIGTERM, killed when it is not gone within `timeout` seconds;
+    its exit code, or None when it had to be killed (nothing when it had ended already)."""
+    if process.poll() is not None:
+        return process.returncode
+    process.send_signal(signal.SIGTERM)
+    try:
+        return process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        return None
+
+
 def stop_server(problems, server):
     server.send_signal(signal.SIGTERM)
     try:

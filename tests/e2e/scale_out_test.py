@@ -39,7 +39,7 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
-from main_job_test import Browser, Problems, form_token  # noqa: E402
+from main_job_test import Browser, Problems, end_process, form_token  # noqa: E402
 
 RECIPE = ROOT / "deploy" / "scale-out"
 SKIPPED = 77
@@ -149,13 +149,7 @@ class Instance:
         return self.log.read_text(encoding="utf-8", errors="replace")
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process, 30)
 
 
 def free_port():
@@ -216,13 +210,7 @@ class Proxy:
         return states
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process, 30)
 
 
 def upload(port, number, content):

@@ -30,7 +30,6 @@ import json
 import pathlib
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -42,7 +41,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "scenarios"))
 
 import run_scenarios  # noqa: E402  (the scenarios' profile merge, configuration, listener)
-from main_job_test import Browser, Problems, form_token  # noqa: E402
+from main_job_test import Browser, Problems, end_process, form_token  # noqa: E402
 
 SCENARIOS = ROOT / "tests" / "scenarios"
 NO_ISSUES = "No known issues found in the analysis."
@@ -188,13 +187,7 @@ class Server:
         (folder / "config.ini").write_text(text, encoding="utf-8")
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process, 20)
 
 
 class Laptop:
