@@ -115,6 +115,11 @@ std::string LikePattern(std::string_view text) {
     return out + "%";
 }
 
+StoreError Busy() {
+    return StoreError("the database stayed busy for " + std::to_string(kBusyTimeout.count()) +
+                      " ms");
+}
+
 std::int64_t UnixNow() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -406,93 +411,222 @@ fs::path Store::ReportFolder(const Report& report) {
     return folder;
 }
 
+// A report on its way into the database, with what became of it.
+struct Store::PendingReport {
+    Report report;
+    fs::path staged;
+    const IndexedReport* index = nullptr;
+    const NoticeOf* notice = nullptr;
+    std::chrono::steady_clock::time_point deadline;
+    // Set by whoever stored it.
+    std::int64_t id = 0;
+    bool stored = false;
+    std::exception_ptr error;
+    bool done = false;  // under groupLock_
+};
+
 std::int64_t Store::AddReport(Report report, const fs::path& staged, bool* stored,
                               const IndexedReport* index, const NoticeOf& notice) {
     report.folder = staged.filename().string();
-    const fs::path target = data_ / "reports" / report.folder;
     // The busy time-out holds for the whole wait: behind the other uploads here as well
     // as behind another process's lock on the database.
-    const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
-    std::unique_lock guard(lock_, deadline);
-    if (!guard.owns_lock())
-        throw StoreError("the database stayed busy for " + std::to_string(kBusyTimeout.count()) +
-                         " ms");
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    Db& db = *db_;
-    if (sqlite_ != nullptr) {
-        sqlite3_busy_timeout(sqlite_->Handle(),
-                             static_cast<int>(std::max<std::int64_t>(1, left.count())));
-    }
-    try {
-        db.Begin();
-    } catch (...) {
-        if (sqlite_ != nullptr)
-            sqlite3_busy_timeout(sqlite_->Handle(), static_cast<int>(kBusyTimeout.count()));
-        throw;
-    }
+    PendingReport mine;
+    mine.report = std::move(report);
+    mine.staged = staged;
+    mine.index = index;
+    mine.notice = notice ? &notice : nullptr;
+    mine.deadline = std::chrono::steady_clock::now() + kBusyTimeout;
     if (sqlite_ != nullptr)
-        sqlite3_busy_timeout(sqlite_->Handle(), static_cast<int>(kBusyTimeout.count()));
-    bool moved = false;
+        JoinGroup(mine);
+    else
+        AddShared(mine);
+    if (mine.error)
+        std::rethrow_exception(mine.error);
+    if (stored != nullptr)
+        *stored = mine.stored;
+    return mine.id;
+}
+
+// The rows of one report, in the transaction under way; false when a report with its code
+// is stored already (its id is then the stored one's).
+bool Store::InsertReport(PendingReport& p) {
+    const Report& report = p.report;
+    if (!report.reportCode.empty()) {
+        Statement s(*db_, "SELECT id FROM reports WHERE report_code = ?");
+        s.Bind(1, report.reportCode);
+        if (s.Step()) {
+            p.id = s.Int(0);
+            return false;
+        }
+    }
+    Statement s(*db_,
+                "INSERT INTO reports (received, channel, client_address, user_agent, "
+                "program_version, computer_name, client_time, sender, description, folder, "
+                "report_code, handed_in) VALUES (?,?,?,?,?,?,?,?,?,?,?,?) RETURNING id");
+    s.Bind(1, report.received).Bind(2, report.channel).Bind(3, report.clientAddress);
+    s.Bind(4, report.userAgent).Bind(5, report.programVersion).Bind(6, report.computerName);
+    s.Bind(7, report.clientTime).Bind(8, report.sender).Bind(9, report.description);
+    s.Bind(10, report.folder).Bind(11, report.reportCode);
+    p.id = s.Bind(12, std::int64_t{report.handedIn ? 1 : 0}).StepForId();
+    std::int64_t position = 0;
+    for (const StoredFile& f : report.files) {
+        Statement fs(*db_,
+                     "INSERT INTO report_files (report_id, position, name, size, sha256, "
+                     "content_type) VALUES (?,?,?,?,?,?)");
+        fs.Bind(1, p.id).Bind(2, position++).Bind(3, f.name);
+        fs.Bind(4, static_cast<std::int64_t>(f.size)).Bind(5, f.sha256).Bind(6, f.contentType);
+        fs.Step();
+    }
+    if (p.index != nullptr)
+        WriteIndex(*db_, p.id, report.received, *p.index);
+    if (p.notice != nullptr) {
+        Statement n(*db_, "INSERT INTO webhook_outbox (report_id, what, body) VALUES (?,?,?)");
+        n.Bind(1, p.id).Bind(2, "report " + std::to_string(p.id)).Bind(3, (*p.notice)(p.id));
+        n.Step();
+    }
+    return true;
+}
+
+// With PostgreSQL: the report and its files in one transaction of its own (the chunks
+// make the transaction, not the flush).
+void Store::AddShared(PendingReport& p) {
+    std::unique_lock guard(lock_, p.deadline);
+    if (!guard.owns_lock()) {
+        p.error = std::make_exception_ptr(Busy());
+        return;
+    }
     try {
-        std::int64_t known = 0;
-        if (!report.reportCode.empty()) {
-            Statement s(*db_, "SELECT id FROM reports WHERE report_code = ?");
-            s.Bind(1, report.reportCode);
-            if (s.Step())
-                known = s.Int(0);
-        }
-        if (known != 0) {
-            db.Rollback();
-            if (stored != nullptr)
-                *stored = false;
-            return known;
-        }
-        Statement s(*db_,
-                    "INSERT INTO reports (received, channel, client_address, user_agent, "
-                    "program_version, computer_name, client_time, sender, description, folder, "
-                    "report_code, handed_in) VALUES (?,?,?,?,?,?,?,?,?,?,?,?) RETURNING id");
-        s.Bind(1, report.received).Bind(2, report.channel).Bind(3, report.clientAddress);
-        s.Bind(4, report.userAgent).Bind(5, report.programVersion).Bind(6, report.computerName);
-        s.Bind(7, report.clientTime).Bind(8, report.sender).Bind(9, report.description);
-        s.Bind(10, report.folder).Bind(11, report.reportCode);
-        const std::int64_t id = s.Bind(12, std::int64_t{report.handedIn ? 1 : 0}).StepForId();
-        std::int64_t position = 0;
-        for (const StoredFile& f : report.files) {
-            Statement fs(*db_,
-                         "INSERT INTO report_files (report_id, position, name, size, sha256, "
-                         "content_type) VALUES (?,?,?,?,?,?)");
-            fs.Bind(1, id).Bind(2, position++).Bind(3, f.name);
-            fs.Bind(4, static_cast<std::int64_t>(f.size)).Bind(5, f.sha256).Bind(6, f.contentType);
-            fs.Step();
-        }
-        if (index != nullptr)
-            WriteIndex(db, id, report.received, *index);
-        if (notice) {
-            Statement n(*db_, "INSERT INTO webhook_outbox (report_id, what, body) VALUES (?,?,?)");
-            n.Bind(1, id).Bind(2, "report " + std::to_string(id)).Bind(3, notice(id)).Step();
-        }
-        if (sqlite_ != nullptr) {
-            fs::rename(staged, target);
-            moved = true;
-            SyncFolder(target.parent_path());
-            db.Commit();
-        } else {
-            KeepChunks(id, staged, report.files);
-            db.Commit();
-            std::error_code ec;
-            fs::remove_all(staged, ec);
-        }
-        if (stored != nullptr)
-            *stored = true;
-        return id;
+        InTransaction(*db_, [&] {
+            p.stored = InsertReport(p);
+            if (p.stored)
+                KeepChunks(p.id, p.staged, p.report.files);
+        });
     } catch (...) {
-        db.Rollback();
+        p.error = std::current_exception();
+        return;
+    }
+    if (p.stored) {
+        std::error_code ec;
+        fs::remove_all(p.staged, ec);
+    }
+}
+
+// With SQLite the flushes are what a report costs: the reports folder's and the commit's.
+// Reports that arrive while others are being stored wait, and then go in together: the
+// first of them that finds nobody storing stores them all in one transaction, with one
+// flush of the folder and one commit. Each has a savepoint of its own, so one that fails
+// takes no other with it.
+void Store::JoinGroup(PendingReport& mine) {
+    std::unique_lock g(groupLock_);
+    waiting_.push_back(&mine);
+    groupDone_.wait(g, [&] { return mine.done || !storing_; });
+    if (mine.done)
+        return;
+    storing_ = true;
+    std::vector<PendingReport*> group;
+    group.swap(waiting_);
+    while (!group.empty()) {
+        g.unlock();
+        std::vector<PendingReport*> again = StoreGroup(group);
+        g.lock();
+        for (PendingReport* p : group)
+            p->done = std::find(again.begin(), again.end(), p) == again.end();
+        group = std::move(again);
+        groupDone_.notify_all();
+    }
+    storing_ = false;
+    groupDone_.notify_all();
+}
+
+// Stores `group` in one transaction. Returns those to be tried again: the database was
+// busy when the first of them ran out of time, and theirs is not up yet.
+std::vector<Store::PendingReport*> Store::StoreGroup(const std::vector<PendingReport*>& group) {
+    auto earliest = group.front()->deadline;
+    for (const PendingReport* p : group)
+        earliest = std::min(earliest, p->deadline);
+    std::unique_lock guard(lock_, earliest);
+    try {
+        if (!guard.owns_lock())
+            throw Busy();
+        BeginBy(earliest);
+    } catch (...) {
+        // Those whose time is up are told why; the others wait on, unless nobody ran out
+        // of time: then no lock stopped it, and all are told.
+        const auto now = std::chrono::steady_clock::now();
+        const auto late = [&](const PendingReport* p) { return p->deadline <= now; };
+        const bool anyLate = std::any_of(group.begin(), group.end(), late);
+        std::vector<PendingReport*> again;
+        for (PendingReport* p : group) {
+            if (anyLate && !late(p))
+                again.push_back(p);
+            else
+                p->error = std::current_exception();
+        }
+        return again;
+    }
+    const fs::path reports = data_ / "reports";
+    std::vector<PendingReport*> moved;
+    for (PendingReport* p : group) {
+        if (AddToGroup(*p, reports / p->report.folder))
+            moved.push_back(p);
+    }
+    try {
+        if (!moved.empty())
+            SyncFolder(reports);
+        db_->Commit();
+    } catch (...) {
+        db_->Rollback();
+        std::error_code ec;
+        for (PendingReport* p : moved) {
+            fs::remove_all(reports / p->report.folder, ec);
+            p->stored = false;
+            p->error = std::current_exception();
+        }
+    }
+    return {};
+}
+
+// One report of a group, under a savepoint of its own; true when its folder was moved into
+// `target`.
+bool Store::AddToGroup(PendingReport& p, const fs::path& target) {
+    bool moved = false;
+    db_->Exec("SAVEPOINT report");
+    try {
+        p.stored = InsertReport(p);
+        if (p.stored) {
+            fs::rename(p.staged, target);
+            moved = true;
+        }
+        db_->Exec("RELEASE report");
+        return moved;
+    } catch (...) {
+        p.stored = false;
+        p.error = std::current_exception();
         std::error_code ec;
         if (moved)
-            fs::remove_all(target, ec);
+            fs::rename(target, p.staged, ec);
+        try {
+            db_->Exec("ROLLBACK TO report; RELEASE report");
+        } catch (...) {
+            // The transaction is lost with it; the commit fails and says so to the others.
+        }
+        return false;
+    }
+}
+
+// A write transaction, waiting for another process's lock until `deadline` at most.
+void Store::BeginBy(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    sqlite3_busy_timeout(sqlite_->Handle(),
+                         static_cast<int>(std::max<std::int64_t>(1, left.count())));
+    try {
+        db_->Begin();
+    } catch (...) {
+        sqlite3_busy_timeout(sqlite_->Handle(), static_cast<int>(kBusyTimeout.count()));
         throw;
     }
+    sqlite3_busy_timeout(sqlite_->Handle(), static_cast<int>(kBusyTimeout.count()));
 }
 
 std::vector<Report> Store::Reports(std::string_view search, int limit, int offset) {

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -162,6 +164,13 @@ class Store {
     void Write(const std::function<void(Db&)>& write);
 
   private:
+    struct PendingReport;
+    bool InsertReport(PendingReport& p);
+    void AddShared(PendingReport& p);
+    void JoinGroup(PendingReport& mine);
+    std::vector<PendingReport*> StoreGroup(const std::vector<PendingReport*>& group);
+    bool AddToGroup(PendingReport& p, const std::filesystem::path& target);
+    void BeginBy(std::chrono::steady_clock::time_point deadline);
     void Exec(const std::string& sql);
     void OpenSqlite();
     void OpenPostgres(const StoreConfig& config);
@@ -196,6 +205,11 @@ class Store {
     std::unique_ptr<Db> db_;
     SqliteDb* sqlite_ = nullptr;  // db_, with SQLite
     std::timed_mutex lock_;
+    // Reports waiting to be stored together (SQLite), and whether a group is being stored.
+    std::mutex groupLock_;
+    std::condition_variable groupDone_;
+    std::vector<PendingReport*> waiting_;
+    bool storing_ = false;
     std::unique_ptr<Db> reader_;
     std::mutex readLock_;
     std::unique_ptr<Db> health_;

@@ -7,6 +7,10 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include "postgres_cluster.h"
 #include "server_test_support.h"
 #include "store_backends.h"
@@ -32,6 +36,29 @@ class StoreTest : public ::testing::TestWithParam<Backend> {
         return store->AddReport(r, Staged(name), stored, nullptr, [](std::int64_t id) {
             return "{\"report\":" + std::to_string(id) + "}";
         });
+    }
+
+    // A report whose staged folder is gone: it cannot be stored.
+    void AddBroken(const std::string& name) {
+        Report r;
+        r.received = UtcNow();
+        r.channel = "morvane";
+        r.files = {{"a.log", 1, Sha256Hex("a"), "text/plain"}};
+        store->AddReport(r, store->StagingRoot() / name, nullptr, nullptr,
+                         [](std::int64_t) { return std::string("{}"); });
+    }
+    // Each of `ids` is stored once, with its file as sent (the reports made by Add with
+    // the names in `names`), and has its notice.
+    void ExpectStored(const std::vector<std::int64_t>& ids, const std::vector<std::string>& names) {
+        ASSERT_EQ(ids.size(), names.size());
+        EXPECT_EQ(std::set<std::int64_t>(ids.begin(), ids.end()).size(), ids.size());
+        EXPECT_EQ(store->Reports("", 1000, 0).size(), ids.size());
+        EXPECT_EQ(store->WaitingNotices(), static_cast<std::int64_t>(ids.size()));
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const auto found = store->FindReport(ids[i]);
+            ASSERT_TRUE(found) << names[i];
+            EXPECT_EQ(ReadFile(store->ReportFolder(*found) / "a.log"), "log of " + names[i]);
+        }
     }
 
     // The same store opened again, as after a restart.
@@ -184,7 +211,139 @@ TEST_P(StoreTest, ReportsAndTheirFilesAreKeptAsSentAndSurviveARestart) {
     EXPECT_EQ(logins[0].computerName, "SPARE-1");
 }
 
+// Uploads finish at once on the server's workers: each report is stored once with its files
+// and its notice, the same report sent twice at once is stored once, and a report that
+// cannot be stored takes none of the others with it.
+TEST_P(StoreTest, ReportsSentAtOnceAreEachStoredOnceAndAFailureTakesNoOtherWithIt) {
+    constexpr int kThreads = 8;
+    constexpr int kEach = 5;
+    std::vector<std::vector<std::int64_t>> ids(kThreads);
+    std::vector<std::int64_t> sameCode(kThreads);
+    std::atomic<int> failed{0}, repeated{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                const std::string me = "t" + std::to_string(t);
+                for (int i = 0; i < kEach; ++i) {
+                    ids[t].push_back(Add(me + "-" + std::to_string(i)));
+                    if (i == 2) {
+                        try {
+                            AddBroken(me + "-missing");
+                        } catch (const std::exception&) {
+                            ++failed;
+                        }
+                        bool stored = true;
+                        sameCode[t] = Add(me + "-code", "K7QM4ZP2", &stored);
+                        repeated += stored ? 0 : 1;
+                    }
+                }
+            });
+        }
+    }
+    EXPECT_EQ(failed, kThreads);
+    EXPECT_EQ(repeated, kThreads - 1);
+    std::vector<std::int64_t> all;
+    std::vector<std::string> names;
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(sameCode[t], sameCode[0]);
+        for (int i = 0; i < kEach; ++i) {
+            all.push_back(ids[t][i]);
+            names.push_back("t" + std::to_string(t) + "-" + std::to_string(i));
+        }
+    }
+    const auto coded = store->FindReport(sameCode[0]);
+    ASSERT_TRUE(coded);
+    all.push_back(sameCode[0]);
+    names.push_back(coded->folder);
+    ExpectStored(all, names);
+}
+
 MV_ON_EVERY_BACKEND(StoreTest);
+
+class SqliteLockTest : public StoreTest {
+  protected:
+    // Another connection's write lock on the database, held until Release.
+    void Lock() {
+        ASSERT_EQ(sqlite3_open((data.path / "morvane.sqlite").c_str(), &other_), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    void Release() {
+        sqlite3_exec(other_, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(other_);
+        other_ = nullptr;
+    }
+    ~SqliteLockTest() override {
+        if (other_ != nullptr)
+            Release();
+    }
+    sqlite3* other_ = nullptr;
+};
+
+// Uploads that finish while the database is locked wait for it and are then stored
+// together, each as if alone.
+TEST_P(SqliteLockTest, ReportsThatWaitedForALockAreStoredWhenItEnds) {
+    Lock();
+    std::vector<std::int64_t> ids(6);
+    std::atomic<int> failed{0}, repeated{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 6; ++t) {
+            threads.emplace_back([&, t] {
+                bool stored = true;
+                ids[t] = Add("r" + std::to_string(t), t >= 4 ? "K7QM4ZP2" : "", &stored);
+                repeated += stored ? 0 : 1;
+            });
+        }
+        threads.emplace_back([&] {
+            try {
+                AddBroken("missing");
+            } catch (const std::exception&) {
+                ++failed;
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        Release();
+    }
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(repeated, 1);
+    EXPECT_EQ(ids[4], ids[5]);
+    const auto coded = store->FindReport(ids[4]);
+    ASSERT_TRUE(coded);
+    ExpectStored({ids[0], ids[1], ids[2], ids[3], ids[4]}, {"r0", "r1", "r2", "r3", coded->folder});
+}
+
+// Each upload waits for the lock for the busy time-out (5 s) from when it was ready, even
+// when it waits together with others that were ready earlier.
+TEST_P(SqliteLockTest, EachWaitsForALockItsOwnTimeAndNoLonger) {
+    Lock();
+    std::vector<std::string> results(3);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 3; ++t) {
+            threads.emplace_back([&, t] {
+                std::this_thread::sleep_for(std::chrono::seconds(t));
+                try {
+                    Add("r" + std::to_string(t));
+                    results[t] = "stored";
+                } catch (const StoreError& e) {
+                    results[t] = e.what();
+                }
+            });
+        }
+        // The first gives up after 5 s, the second (ready at 1 s) after 6 s; the third
+        // (ready at 2 s) gets the database when the lock ends at 6.5 s.
+        std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+        Release();
+    }
+    EXPECT_EQ(results[0], "SQL: database is locked");
+    EXPECT_EQ(results[2], "stored");
+    EXPECT_EQ(store->Reports("", 10, 0).size(), results[1] == "stored" ? 2u : 1u);
+    EXPECT_TRUE(fs::exists(store->StagingRoot() / "r0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SqliteLockTest, ::testing::Values(Backend::SQLite),
+                         ::mv::server::test::BackendName);
 
 // What only the shared database does: its tables are made and brought up to date by the
 // server, and the files it keeps are checked when they are read.
