@@ -58,21 +58,37 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
+def children(pid):
+    """The processes whose parent is `pid`."""
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                if stat_fields(entry.name)[1] == str(pid):
+                    found.append(int(entry.name))
+            except (OSError, ValueError, IndexError):
+                pass
+    return found
+
+
 def cluster_ticks(postmaster):
     """User + system ticks of a PostgreSQL cluster: its main process, its children now
     running (backends, writer, checkpointer...) and the children it has reaped."""
-    fields = stat_fields(postmaster)
-    total = sum(int(f) for f in fields[11:15])
-    for entry in pathlib.Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            child = stat_fields(entry.name)
-        except (OSError, ValueError):
-            continue
-        if child[1] == str(postmaster):
-            total += int(child[11]) + int(child[12])
-    return total
+    total = sum(int(f) for f in stat_fields(postmaster)[11:15])
+    return total + sum(cpu_ticks(child) for child in children(postmaster))
+
+
+def run_queue_wait(pids):
+    """Seconds the threads of `pids` have spent runnable but waiting for a CPU, summed
+    over the threads (/proc/PID/task/TID/schedstat, second field)."""
+    total = 0
+    for pid in pids:
+        for task in pathlib.Path(f"/proc/{pid}/task").glob("*/schedstat"):
+            try:
+                total += int(task.read_text().split()[1])
+            except (OSError, ValueError, IndexError):
+                pass
+    return total / 1e9
 
 
 def load_average():
@@ -90,18 +106,28 @@ class Setup:
         self.proxy = proxy
         self.times = []
         self.ticks = {"morvane-server": 0, "PostgreSQL": 0, "HAProxy": 0}
+        self.waited = 0.0
 
     def sample(self):
-        ticks = {"morvane-server": sum(cpu_ticks(s.process.pid) for s in self.servers)}
-        ticks["PostgreSQL"] = cluster_ticks(self.cluster.postmaster()) if self.cluster else 0
-        ticks["HAProxy"] = cpu_ticks(self.proxy.process.pid) if self.proxy else 0
-        return ticks
+        pids = [s.process.pid for s in self.servers]
+        ticks = {"morvane-server": sum(cpu_ticks(pid) for pid in pids)}
+        ticks["PostgreSQL"] = 0
+        if self.cluster:
+            postmaster = self.cluster.postmaster()
+            ticks["PostgreSQL"] = cluster_ticks(postmaster)
+            pids += [postmaster, *children(postmaster)]
+        ticks["HAProxy"] = 0
+        if self.proxy:
+            ticks["HAProxy"] = cpu_ticks(self.proxy.process.pid)
+            pids.append(self.proxy.process.pid)
+        return ticks, run_queue_wait(pids)
 
     def upload(self, load, clients, size, expected):
-        before = self.sample()
+        before, waited = self.sample()
         done = subprocess.run([str(load), "upload", self.url, str(clients), str(size),
                                str(expected)], capture_output=True, text=True, timeout=900)
-        after = self.sample()
+        after, waited_after = self.sample()
+        self.waited += waited_after - waited
         for what in self.ticks:
             self.ticks[what] += after[what] - before[what]
         if done.returncode != 0:
@@ -169,6 +195,9 @@ def report(setups, rounds, clients, size, load_before):
         total = sum(s.ticks.values())
         print(f"CPU per MiB, {s.key}: {', '.join(parts)}; together "
               f"{1000 * total / HZ / mib:.2f} ms ({total / HZ:.2f} s for {mib:.0f} MiB)")
+    for s in setups:
+        print(f"waiting for a CPU, {s.key}: {s.waited / rounds:.2f} s a round, summed over the "
+              f"threads of its processes (their CPU: {sum(s.ticks.values()) / HZ / rounds:.2f} s)")
     print(f"load average: {load_before} before, {load_average()} after")
 
 
