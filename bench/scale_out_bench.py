@@ -16,7 +16,9 @@ by one each round; its time runs from the first connection to the last answer (m
 the bodies is not timed). Prints each round, the medians, the throughput ratios b/a and
 c/a, the CPU time per MiB (user + system, from /proc, over that setup's rounds) of the
 morvane-server processes, of PostgreSQL (its main process, its backends and its helper
-processes) and of HAProxy, and the load average before and after.
+processes) and of HAProxy, how long the threads of each setup's processes waited for a
+CPU (from their schedstat, summed over the threads), and the load average before and
+after.
 
 usage: bench/scale_out_bench.py BUILD_DIR [ROUNDS] [CLIENTS] [BYTES]
 BUILD_DIR is a native build with morvane_server and server_load built. Everything it
