@@ -35,6 +35,7 @@ import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
 
 from scale_out_setup import WAIT, Cluster, Instance, Proxy  # noqa: E402
 
