@@ -173,7 +173,8 @@ class Progress {
     void Done(const std::string& line) {
         if (out_ == nullptr)
             return;
-        Write(line);
+        if (terminal_ || line != shown_)
+            Write(line);
         if (terminal_)
             *out_ << "\n";
         out_->flush();
@@ -192,6 +193,7 @@ class Progress {
 
   private:
     void Write(const std::string& line) {
+        shown_ = line;
         if (terminal_) {
             *out_ << "\r" << line << "\x1b[K" << std::flush;
             open_ = true;
@@ -203,6 +205,7 @@ class Progress {
     std::ostream* out_;
     bool terminal_;
     bool open_ = false;
+    std::string shown_;
     std::chrono::steady_clock::time_point last_{};
 };
 
