@@ -260,5 +260,21 @@ TEST_F(ExportToPostgreSQLTest, ADatabaseWithOtherReportsIsRefusedUntouched) {
     EXPECT_THROW(ExportToDatabase(options), ExportError);
 }
 
+TEST(ExportProgressTest, CountsAndSizesReadAsOperatorsWriteThem) {
+    const std::pair<std::int64_t, const char*> numbers[] = {
+        {0, "0"}, {999, "999"}, {1000, "1,000"}, {123456, "123,456"}, {1234567, "1,234,567"}};
+    for (const auto& [n, text] : numbers)
+        EXPECT_EQ(GroupedNumber(n), text);
+    const std::pair<std::uint64_t, const char*> sizes[] = {
+        {0, "0 bytes"},
+        {1023, "1023 bytes"},
+        {1024, "1.0 KiB"},
+        {812ull << 20, "812 MiB"},
+        {2254857830ull, "2.1 GiB"},
+    };
+    for (const auto& [n, text] : sizes)
+        EXPECT_EQ(ByteSize(n), text);
+}
+
 }  // namespace
 }  // namespace mv::server::test
