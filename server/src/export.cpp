@@ -134,11 +134,34 @@ bool ServerRunsOn(const fs::path& data) {
     return held;
 }
 
+// A scratch folder an export left when it was killed: its store's lock is free, and it
+// is older than a store takes to take it.
+bool Abandoned(const fs::path& folder) {
+    std::error_code ec;
+    const auto age = fs::file_time_type::clock::now() - fs::last_write_time(folder, ec);
+    if (ec || age < std::chrono::minutes(1))
+        return false;
+    const fs::path lock = folder / "morvane.lock";
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
 // The folder the database's store keeps for itself (its lock, its staging folder): made
-// for the export and removed after it, so the data folder is never written.
+// for the export and removed after it, so the data folder is never written. One that a
+// killed export left is removed by the next.
 class ScratchFolder {
   public:
     ScratchFolder() {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ec)) {
+            if (entry.path().filename().string().starts_with("morvane-export-") &&
+                Abandoned(entry.path()))
+                fs::remove_all(entry.path(), ec);
+        }
         std::string pattern = (fs::temp_directory_path() / "morvane-export-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             throw ExportError("cannot make a temporary folder in " +
