@@ -1,10 +1,12 @@
 // morvane-server: runs the support server until SIGTERM or SIGINT, makes a staff
-// password hash with --hash-password, or says whether its store answers (--check-store). A stop
+// password hash with --hash-password, says whether its store answers (--check-store), or copies
+// its SQLite data folder into a PostgreSQL database (--export-to). A stop
 // lets the requests under way finish within the grace time (stop-grace); a second signal ends the
 // server at once.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "crypto.h"
+#include "export.h"
 #include "settings.h"
 #include "support_server.h"
 
@@ -43,6 +46,26 @@ int CheckStore(const Settings& settings) {
         return 0;
     } catch (const std::exception& e) {
         std::cout << "morvane-server: store: cannot reach it: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+// Copies the data folder's reports, logins and waiting notices into the PostgreSQL database
+// at `url`, then reads every file back: status 0 when all arrived and match, 1 otherwise.
+// The progress goes to stderr, the summary to stdout; the password is in neither.
+int ExportStore(const Settings& settings, const std::string& url) {
+    ExportOptions options;
+    options.source = settings.data;
+    options.database = url;
+    options.password = StoreConfigOf(settings).databasePassword;
+    options.progress = &std::cerr;
+    options.terminal = ::isatty(STDERR_FILENO) != 0;
+    try {
+        const ExportSummary summary = ExportToDatabase(options);
+        std::cout << SummaryText(summary, url) << std::flush;
+        return summary.problems.empty() ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::cout << "morvane-server: export to " << url << " not done: " << e.what() << "\n";
         return 1;
     }
 }
@@ -108,6 +131,8 @@ int main(int argc, char** argv) {
             return PrintHash();
         if (cl.checkStore)
             return CheckStore(cl.settings);
+        if (!cl.exportTo.empty())
+            return ExportStore(cl.settings, cl.exportTo);
         {
             // The server ends here: its notices kept, its data folder released.
             const int status = Serve(cl.settings);

@@ -60,21 +60,22 @@ std::vector<std::string> ParseAddresses(std::string_view text, std::string_view 
 
 // A PostgreSQL address, refused when it carries a password: the settings file is no place
 // for one, and the address is shown in the log.
-std::string CheckedDatabase(std::string_view text) {
+std::string CheckedDatabase(std::string_view text, std::string_view what = "database") {
     const std::string url(text);
     if (url.empty())
         return url;
     if (!url.starts_with("postgresql://") && !url.starts_with("postgres://"))
-        throw SettingsError("database: expected postgresql://USER@HOST:PORT/DATABASE: " + url);
+        throw SettingsError(std::string(what) +
+                            ": expected postgresql://USER@HOST:PORT/DATABASE: " + url);
     const std::size_t start = url.find("://") + 3;
     const std::size_t at = url.find('@', start);
     const std::size_t end = url.find_first_of("/?", start);
     const bool inUser = at != std::string::npos && (end == std::string::npos || at < end) &&
                         url.find(':', start) < at;
     if (inUser || url.find("password=") != std::string::npos)
-        throw SettingsError(
-            "database: the address must not hold the password; put it in "
-            "database-password-file (or PGPASSWORD, ~/.pgpass)");
+        throw SettingsError(std::string(what) +
+                            ": the address must not hold the password; put it in "
+                            "database-password-file (or PGPASSWORD, ~/.pgpass)");
     return url;
 }
 
@@ -283,6 +284,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             result.hashPassword = true;
         } else if (arg == "--check-store") {
             result.checkStore = true;
+        } else if (arg == "--export-to" && hasValue) {
+            result.exportTo = CheckedDatabase(args[++i], "--export-to");
+            if (result.exportTo.empty())
+                throw SettingsError("--export-to: expected postgresql://USER@HOST:PORT/DATABASE");
         } else if (arg == "--help" || arg == "-h") {
             result.help = true;
         } else if (arg == "--config" && hasValue) {
@@ -307,6 +312,7 @@ const char* const kUsage =
     "                      [--plain-http] [--data DIR] [--max-request SIZE]\n"
     "                      [--read-timeout SECONDS] [--threads N] [--max-connections N]\n"
     "       morvane-server --hash-password   (reads the password from stdin)\n"
-    "       morvane-server [--config FILE] [--data DIR] --check-store\n";
+    "       morvane-server [--config FILE] [--data DIR] --check-store\n"
+    "       morvane-server [--config FILE] [--data DIR] --export-to postgresql://USER@HOST/DB\n";
 
 }  // namespace mv::server

@@ -99,6 +99,9 @@ struct CommandLine {
     Settings settings;
     bool hashPassword = false;  // read a password from stdin and print its hash
     bool checkStore = false;    // say whether the store answers, and end
+    // A PostgreSQL address: copy the data folder's SQLite store into it, check it, and end.
+    // The password comes from database-password-file or libpq's own, as for `database`.
+    std::string exportTo;
     bool help = false;
 };
 

@@ -66,9 +66,10 @@ int Interrupt(void* deadline) {
 
 }  // namespace
 
-SqliteDb::SqliteDb(const std::filesystem::path& file, bool create, std::chrono::milliseconds busy) {
-    const int flags =
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+SqliteDb::SqliteDb(const std::filesystem::path& file, bool create, std::chrono::milliseconds busy,
+                   bool readOnly) {
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                      SQLITE_OPEN_FULLMUTEX | (create && !readOnly ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);

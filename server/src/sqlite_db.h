@@ -12,7 +12,9 @@ namespace mv::server {
 class SqliteDb : public Db {
   public:
     // Opens `file` (created when `create`); a write waits up to `busy` for another's lock.
-    SqliteDb(const std::filesystem::path& file, bool create, std::chrono::milliseconds busy);
+    // `readOnly`: for looking only; nothing this connection does changes the database.
+    SqliteDb(const std::filesystem::path& file, bool create, std::chrono::milliseconds busy,
+             bool readOnly = false);
     ~SqliteDb() override;
     SqliteDb(const SqliteDb&) = delete;
     SqliteDb& operator=(const SqliteDb&) = delete;

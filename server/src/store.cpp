@@ -499,7 +499,7 @@ void Store::AddShared(PendingReport& p) {
         InTransaction(*db_, [&] {
             p.stored = InsertReport(p);
             if (p.stored)
-                KeepChunks(p.id, p.staged, p.report.files);
+                KeepFiles(*db_, p.id, p.staged, p.report.files);
         });
     } catch (...) {
         p.error = std::current_exception();
@@ -747,6 +747,25 @@ std::vector<Login> Store::Logins(int limit, int offset) {
 
 namespace mv::server {
 
+namespace {
+
+// The chunks of one stored file, in their order.
+void ReadChunks(Db& db, std::int64_t id, std::int64_t position,
+                const std::function<void(const std::string&)>& take) {
+    Statement chunk(db,
+                    "SELECT data FROM report_chunks WHERE report_id = ? AND position = ? AND "
+                    "chunk = ?");
+    for (std::int64_t n = 0;; ++n) {
+        chunk.Reset();
+        chunk.Bind(1, id).Bind(2, position).Bind(3, n);
+        if (!chunk.Step())
+            break;
+        take(chunk.Bytes(0));
+    }
+}
+
+}  // namespace
+
 void Store::OpenPostgres(const StoreConfig& config) {
     fs::create_directories(data_ / "files");
     CheckFolders();
@@ -801,13 +820,13 @@ void Store::Migrate() {
     }
 }
 
-void Store::KeepChunks(std::int64_t id, const fs::path& staged,
-                       const std::vector<StoredFile>& files) {
+void Store::KeepFiles(Db& db, std::int64_t id, const fs::path& folder,
+                      const std::vector<StoredFile>& files) {
     Statement chunk(
-        *db_, "INSERT INTO report_chunks (report_id, position, chunk, data) VALUES (?,?,?,?)");
+        db, "INSERT INTO report_chunks (report_id, position, chunk, data) VALUES (?,?,?,?)");
     std::string block(kChunkBytes, '\0');
     for (std::size_t position = 0; position < files.size(); ++position) {
-        const fs::path path = staged / files[position].name;
+        const fs::path path = folder / files[position].name;
         std::ifstream in(path, std::ios::binary);
         if (!in)
             throw StoreError("cannot read " + path.string());
@@ -824,9 +843,22 @@ void Store::KeepChunks(std::int64_t id, const fs::path& staged,
             if (got < block.size())
                 break;
         }
+        if (in.bad())
+            throw StoreError("cannot read " + path.string());
         if (hash.HexDigest() != files[position].sha256)
-            throw StoreError("the file " + files[position].name + " changed after it was received");
+            throw StoreError("the file " + files[position].name + " does not match its SHA-256");
     }
+}
+
+std::pair<std::uint64_t, std::string> Store::StoredDigest(std::int64_t id, std::int64_t position) {
+    std::lock_guard guard(readLock_);
+    Sha256 hash;
+    std::uint64_t size = 0;
+    ReadChunks(*reader_, id, position, [&](const std::string& data) {
+        hash.Update(data.data(), data.size());
+        size += data.size();
+    });
+    return {size, hash.HexDigest()};
 }
 
 void Store::FetchFiles(const Report& report, const fs::path& folder) {
@@ -838,21 +870,13 @@ void Store::FetchFiles(const Report& report, const fs::path& folder) {
                         "SELECT position, name, sha256 FROM report_files WHERE report_id = ? "
                         "ORDER BY position");
         files.Bind(1, report.id);
-        Statement chunk(*reader_,
-                        "SELECT data FROM report_chunks WHERE report_id = ? AND position = ? AND "
-                        "chunk = ?");
         while (files.Step()) {
             std::ofstream out(part / files.Text(1), std::ios::binary);
             Sha256 hash;
-            for (std::int64_t n = 0;; ++n) {
-                chunk.Reset();
-                chunk.Bind(1, report.id).Bind(2, files.Int(0)).Bind(3, n);
-                if (!chunk.Step())
-                    break;
-                const std::string data = chunk.Bytes(0);
+            ReadChunks(*reader_, report.id, files.Int(0), [&](const std::string& data) {
                 hash.Update(data.data(), data.size());
                 out.write(data.data(), static_cast<std::streamsize>(data.size()));
-            }
+            });
             if (!out.flush())
                 throw StoreError("cannot write " + (part / files.Text(1)).string());
             if (hash.HexDigest() != files.Text(2))

@@ -152,6 +152,15 @@ class Store {
     std::int64_t AddLogin(const Login& login);
     std::vector<Login> Logins(int limit, int offset);
 
+    // With PostgreSQL, inside `db`'s write transaction (Write): the files of report `id`,
+    // read from `folder`, into the store, each checked against its SHA-256 on the way
+    // (StoreError when one cannot be read or does not match).
+    void KeepFiles(Db& db, std::int64_t id, const std::filesystem::path& folder,
+                   const std::vector<StoredFile>& files);
+    // With PostgreSQL: the size and SHA-256 of the file at `position` (from 0) of report
+    // `id`, recomputed from what the store holds.
+    std::pair<std::uint64_t, std::string> StoredDigest(std::int64_t id, std::int64_t position);
+
     // Runs `read` on a connection of the staff pages' own, so their queries never hold an
     // upload up (with the write-ahead log, readers and the writer work at once). `read`
     // must not write.
@@ -175,9 +184,6 @@ class Store {
     void OpenSqlite();
     void OpenPostgres(const StoreConfig& config);
     void Migrate();
-    // With PostgreSQL: the staged files into the chunk table, hashed on the way.
-    void KeepChunks(std::int64_t id, const std::filesystem::path& staged,
-                    const std::vector<StoredFile>& files);
     void FetchFiles(const Report& report, const std::filesystem::path& folder);
     void AddCodeColumns();
     void MoveKeptNotices();

@@ -291,6 +291,49 @@ TEST(ServerProgramPostgreSQLTest, CheckStoreSaysWhatItReachesAndFailsWhenItCanno
     EXPECT_NE(output.find("must not hold the password"), std::string::npos) << output;
 }
 
+TEST(ServerProgramPostgreSQLTest, ExportSaysWhatDidNotArriveAndEndsZeroOnlyWhenAllDid) {
+    TempDir folder, data;
+    const std::string url = PostgresCluster::Get().NewDatabase();
+    std::string folderName;
+    {
+        Store store(data.path);
+        const fs::path staged = store.StagingRoot() / "up";
+        WriteFile(staged / "PC.log", "the log");
+        Report r;
+        r.files = {{"PC.log", 7, Sha256Hex("the log"), "text/plain"}};
+        store.AddReport(r, staged);
+        folderName = store.FindReport(1)->folder;
+    }
+    const fs::path file = data.path / "reports" / folderName / "PC.log";
+    WriteFile(file, "the LOG");
+    // The password comes from its file and is shown nowhere.
+    WriteFile(folder.path / "password", "pw-never-shown\n");
+    const std::string settings = SettingsFile(
+        folder.path, "database-password-file = " + (folder.path / "password").string() + "\n");
+    const auto run = [&] {
+        Child child({"--config", settings, "--data", data.path.string(), "--export-to", url});
+        const int status = child.Wait();
+        // All it wrote (it has ended): a pattern it never writes.
+        return std::pair(status, child.ReadUntil(std::string(1, '\0')));
+    };
+    auto [status, output] = run();
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find("report 1: PC.log: the file in " + file.parent_path().string() +
+                          " does not match its SHA-256"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("pw-never-shown"), std::string::npos) << output;
+    WriteFile(file, "the log");
+    std::tie(status, output) = run();
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("export complete: all 1 files"), std::string::npos) << output;
+    // An address with a password in it is refused before anything is tried.
+    Child refused({"--data", data.path.string(), "--export-to", "postgresql://u:pw@host/db"});
+    EXPECT_EQ(refused.Wait(), 2);
+    EXPECT_NE(refused.ReadUntil("password").find("--export-to: the address must not hold"),
+              std::string::npos);
+}
+
 class StopTest : public ::testing::Test {
   protected:
     // A server whose notices go to `webhook`; its port.
