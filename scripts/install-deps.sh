@@ -7,7 +7,7 @@ packages=(
     libgtest-dev libbenchmark-dev zlib1g-dev
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
     binutils-mingw-w64-i686 libz-mingw-w64-dev
-    wine64 fonts-wine msitools xvfb imagemagick
+    wine64 wine64-preloader fonts-wine msitools xvfb imagemagick
     clang-format unzip zip python3
     libcurl4-openssl-dev libssl-dev openssl
     liblnk-utils

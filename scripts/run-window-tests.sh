@@ -16,10 +16,9 @@ build=$(cd "$1" && pwd)
 native=$(cd "$2" && pwd)
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver64
-[ -x "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
-for need in "$wine" "$wineserver" "$build/MorvaneSim.exe" "$build/Morvane.exe" \
+# shellcheck source=scripts/wine-tools.sh
+. "$root/scripts/wine-tools.sh"
+for need in "$build/MorvaneSim.exe" "$build/Morvane.exe" \
             "$build/win32_tests.exe" "$native/morvane"; do
     if [ ! -e "$need" ]; then
         echo "missing $need" >&2

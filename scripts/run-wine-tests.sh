@@ -13,15 +13,8 @@ fi
 build=$(cd "$1" && pwd)
 shift
 
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver64
-[ -x "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
-for tool in "$wine" "$wineserver"; do
-    if [ ! -x "$tool" ]; then
-        echo "missing $tool (install the wine64 package)" >&2
-        exit 2
-    fi
-done
+# shellcheck source=scripts/wine-tools.sh
+. "$(dirname "$0")/wine-tools.sh"
 if [ ! -f "$build/win32_tests.exe" ]; then
     echo "no win32_tests.exe in $build; build the target win32_tests first" >&2
     exit 2

@@ -7,9 +7,8 @@
 # Only Tahoma's regular face is taken: Wine's bold face has no outlines for the larger
 # sizes, and Wine makes the bold of the regular face instead.
 set -u
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver64
-[ -x "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
+# shellcheck source=scripts/wine-tools.sh
+. "$(dirname "$0")/wine-tools.sh"
 : "${WINEPREFIX:?set WINEPREFIX}"
 
 "$wineserver" -k >/dev/null 2>&1 || true

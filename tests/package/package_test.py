@@ -477,6 +477,9 @@ class ProxyListener(LoopbackListener):
         conn.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
 
 
+WINE_PRELOADER = "/usr/lib/wine/wine64-preloader"
+
+
 class Wine:
     """A fresh wine64 prefix of its own, claiming Windows 10."""
 
@@ -782,6 +785,10 @@ def main():
         print(__doc__)
         return 2
     PACKAGES = pathlib.Path(args.pop(0)).resolve()
+    # Without Wine's preloader a start fails now and then (scripts/wine-tools.sh says why).
+    if "--wine" in args and not os.access(WINE_PRELOADER, os.X_OK):
+        print(f"missing {WINE_PRELOADER} (scripts/install-deps.sh installs it)", file=sys.stderr)
+        return 2
     args = [a for a in args if a != "--wine"]
     return 0 if unittest.main(argv=[sys.argv[0], *args], exit=False,
                               verbosity=2).result.wasSuccessful() else 1
