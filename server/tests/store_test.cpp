@@ -402,6 +402,30 @@ TEST_F(PostgreSQLStoreTest, TheTablesAreMadeOnceAndAFailedStepLeavesThemAsTheyWe
     EXPECT_EQ(cluster.Value(name, "SELECT count(*) FROM schema_version"), "0");
 }
 
+// Servers started at once on a new, empty database (a deployment bringing all instances
+// up together) all start, and the tables are made once.
+TEST_F(PostgreSQLStoreTest, ServersStartingAtOnceOnAnEmptyDatabaseAllStart) {
+    constexpr int kServers = 6;
+    std::vector<TempDir> folders(kServers);
+    std::vector<std::string> failures(kServers);
+    {
+        std::vector<std::jthread> servers;
+        for (int i = 0; i < kServers; ++i) {
+            servers.emplace_back([&, i] {
+                try {
+                    Store store(StoreConfig{folders[i].path, config.database, {}});
+                } catch (const std::exception& e) {
+                    failures[i] = e.what();
+                }
+            });
+        }
+    }
+    EXPECT_EQ(failures, std::vector<std::string>(kServers));
+    EXPECT_EQ(PostgresCluster::Get().Value(
+                  Database(), "SELECT string_agg(version::text, ',') FROM schema_version"),
+              "1");
+}
+
 TEST_F(PostgreSQLStoreTest, AnOutageIsRiddenOut) {
     Store store(config);
     store.Ping();
