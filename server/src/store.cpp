@@ -79,6 +79,9 @@ constexpr int kSchemaVersion = 1;
 // How long a look at whether the database answers may take.
 constexpr std::chrono::milliseconds kPingTimeout{3000};
 
+// A copy of a report's files used this recently may still be being read by a page.
+constexpr std::chrono::minutes kCopyInUse{1};
+
 // How long a write waits for a lock on the database before it gives up.
 constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
@@ -166,6 +169,7 @@ Store::Store(const StoreConfig& config)
       folderLock_(config.data),
       database_(config.database),
       password_(config.databasePassword),
+      fileCopiesBytes_(config.fileCopiesBytes),
       claimant_(RandomHex(8)) {
     fs::create_directories(StagingRoot());
     if (database_.empty())
@@ -406,9 +410,51 @@ fs::path Store::ReportFolder(const Report& report) {
         return data_ / "reports" / report.folder;
     const fs::path folder = data_ / "files" / report.folder;
     std::error_code ec;
-    if (!fs::exists(folder, ec))
-        FetchFiles(report, folder);
+    if (fs::exists(folder, ec)) {
+        fs::last_write_time(folder, fs::file_time_type::clock::now(), ec);  // used now
+        return folder;
+    }
+    FetchFiles(report, folder);
+    TrimFileCopies(folder);
     return folder;
+}
+
+// Removes the copies used longest ago until the copies fit their room again, except `keep`
+// and those used in the last minute: a page may still be reading them.
+void Store::TrimFileCopies(const fs::path& keep) {
+    struct Copy {
+        fs::file_time_type used;
+        fs::path folder;
+        std::uintmax_t bytes = 0;
+    };
+    std::lock_guard guard(copiesLock_);
+    std::vector<Copy> copies;
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(data_ / "files", ec)) {
+        if (entry.path().filename().string().starts_with(".fetch-"))
+            continue;  // on its way in
+        Copy copy{fs::last_write_time(entry.path(), ec), entry.path()};
+        for (const auto& file : fs::directory_iterator(entry.path(), ec)) {
+            const std::uintmax_t size = file.file_size(ec);
+            copy.bytes += ec ? 0 : size;
+        }
+        total += copy.bytes;
+        copies.push_back(std::move(copy));
+    }
+    if (total <= fileCopiesBytes_)
+        return;
+    std::sort(copies.begin(), copies.end(),
+              [](const Copy& a, const Copy& b) { return a.used < b.used; });
+    const auto recent = fs::file_time_type::clock::now() - kCopyInUse;
+    for (const Copy& copy : copies) {
+        if (total <= fileCopiesBytes_)
+            break;
+        if (copy.folder == keep || copy.used > recent)
+            continue;
+        fs::remove_all(copy.folder, ec);
+        total -= copy.bytes;
+    }
 }
 
 // A report on its way into the database, with what became of it.

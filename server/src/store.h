@@ -74,6 +74,9 @@ struct StoreConfig {
     // everything that servers sharing it share, report files included.
     std::string database;
     std::string databasePassword;  // for that address, when it needs one
+    // With PostgreSQL: the room the copies of report files fetched for the staff pages
+    // (<data>/files) may take; beyond it the copies used longest ago go.
+    std::uintmax_t fileCopiesBytes = std::uintmax_t{1} << 30;
 };
 
 class Store {
@@ -185,6 +188,7 @@ class Store {
     void OpenPostgres(const StoreConfig& config);
     void Migrate();
     void FetchFiles(const Report& report, const std::filesystem::path& folder);
+    void TrimFileCopies(const std::filesystem::path& keep);
     void AddCodeColumns();
     void MoveKeptNotices();
     void RemoveLeftovers();
@@ -208,6 +212,8 @@ class Store {
     FolderLock folderLock_;
     std::string database_;  // the PostgreSQL address; empty with SQLite
     std::string password_;
+    std::uintmax_t fileCopiesBytes_;
+    std::mutex copiesLock_;
     std::unique_ptr<Db> db_;
     SqliteDb* sqlite_ = nullptr;  // db_, with SQLite
     std::timed_mutex lock_;

@@ -426,6 +426,43 @@ TEST_F(PostgreSQLStoreTest, ServersStartingAtOnceOnAnEmptyDatabaseAllStart) {
               "1");
 }
 
+// The copies of report files a server fetches for the staff pages take no more than their
+// room: the copies used longest ago go first, never one in use in the last minute, and a
+// copy that went is fetched again as it was.
+TEST_F(PostgreSQLStoreTest, CopiesOfReportFilesTakeNoMoreThanTheirRoom) {
+    config.fileCopiesBytes = 150 * 1024;
+    Store store(config);
+    std::vector<std::int64_t> ids;
+    for (char c : std::string("abc")) {
+        const fs::path staged = store.StagingRoot() / std::string(1, c);
+        WriteFile(staged / "a.log", std::string(100 * 1024, c));
+        Report r;
+        r.files = {{"a.log", 100 * 1024, Sha256Hex(std::string(100 * 1024, c)), "text/plain"}};
+        ids.push_back(store.AddReport(r, staged));
+    }
+    const auto copy = [&](int i) { return store.ReportFolder(*store.FindReport(ids[i])); };
+    const auto age = [](const fs::path& folder, int minutes) {
+        fs::last_write_time(folder,
+                            fs::file_time_type::clock::now() - std::chrono::minutes(minutes));
+    };
+    const fs::path a = copy(0);
+    age(a, 60);
+    const fs::path b = copy(1);
+    EXPECT_FALSE(fs::exists(a));  // 200 KiB: the old one went
+    // Used again just now: kept although the room is exceeded.
+    age(b, 60);
+    copy(1);
+    const fs::path c = copy(2);
+    EXPECT_TRUE(fs::exists(b));
+    EXPECT_TRUE(fs::exists(c));
+    // The oldest first, until they fit.
+    age(b, 60);
+    age(c, 30);
+    EXPECT_EQ(ReadFile(copy(0) / "a.log"), std::string(100 * 1024, 'a'));
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_FALSE(fs::exists(c));
+}
+
 TEST_F(PostgreSQLStoreTest, AnOutageIsRiddenOut) {
     Store store(config);
     store.Ping();
