@@ -573,7 +573,22 @@ void Store::JoinGroup(PendingReport& mine) {
     group.swap(waiting_);
     while (!group.empty()) {
         g.unlock();
-        std::vector<PendingReport*> again = StoreGroup(group);
+        std::vector<PendingReport*> again;
+        try {
+            again = StoreGroup(group);
+        } catch (...) {
+            // Whatever it was, nothing of the group is kept and every upload of it hears
+            // of it; the next group is stored as usual.
+            {
+                std::lock_guard guard(lock_);
+                db_->Rollback();
+            }
+            for (PendingReport* p : group) {
+                p->stored = false;
+                if (!p->error)
+                    p->error = std::current_exception();
+            }
+        }
         g.lock();
         for (PendingReport* p : group)
             p->done = std::find(again.begin(), again.end(), p) == again.end();
