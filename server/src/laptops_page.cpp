@@ -107,18 +107,14 @@ template <typename Change>
 std::string Link(LaptopsQuery q, Change change) {
     change(q);
     Params params;
-    const auto add = [&](bool wanted, const char* name, const std::string& value) {
-        if (wanted)
-            params.emplace_back(name, value);
-    };
-    add(!q.finding.empty(), "finding", q.finding);
-    add(!q.location.empty(), "location", q.location);
-    add(!q.windows.empty(), "windows", q.windows);
-    add(!q.spare.empty(), "spare", q.spare);
-    add(q.seen != "30", "seen", q.seen);
-    add(q.sort != "computer", "sort", q.sort);
-    add(q.descending, "dir", "desc");
-    add(q.page > 0, "page", std::to_string(q.page));
+    AddIf(params, !q.finding.empty(), "finding", q.finding);
+    AddIf(params, !q.location.empty(), "location", q.location);
+    AddIf(params, !q.windows.empty(), "windows", q.windows);
+    AddIf(params, !q.spare.empty(), "spare", q.spare);
+    AddIf(params, q.seen != "30", "seen", q.seen);
+    AddIf(params, q.sort != "computer", "sort", q.sort);
+    AddIf(params, q.descending, "dir", "desc");
+    AddIf(params, q.page > 0, "page", std::to_string(q.page));
     return "/staff/laptops" + QueryString(params);
 }
 

@@ -78,20 +78,16 @@ template <typename Change>
 std::string Link(ReportListQuery q, Change change) {
     change(q);
     Params params;
-    const auto add = [&](bool wanted, const char* name, const std::string& value) {
-        if (wanted)
-            params.emplace_back(name, value);
-    };
-    add(!q.q.empty(), "q", q.q);
-    add(!q.finding.empty(), "finding", q.finding);
-    add(!q.location.empty(), "location", q.location);
-    add(!q.windows.empty(), "windows", q.windows);
-    add(q.period != "all", "period", q.period);
-    add(q.period == "custom" && !q.from.empty(), "from", q.from);
-    add(q.period == "custom" && !q.to.empty(), "to", q.to);
-    add(q.sort != "received", "sort", q.sort);
-    add(q.ascending, "dir", "asc");
-    add(q.page > 0, "page", std::to_string(q.page));
+    AddIf(params, !q.q.empty(), "q", q.q);
+    AddIf(params, !q.finding.empty(), "finding", q.finding);
+    AddIf(params, !q.location.empty(), "location", q.location);
+    AddIf(params, !q.windows.empty(), "windows", q.windows);
+    AddIf(params, q.period != "all", "period", q.period);
+    AddIf(params, q.period == "custom" && !q.from.empty(), "from", q.from);
+    AddIf(params, q.period == "custom" && !q.to.empty(), "to", q.to);
+    AddIf(params, q.sort != "received", "sort", q.sort);
+    AddIf(params, q.ascending, "dir", "asc");
+    AddIf(params, q.page > 0, "page", std::to_string(q.page));
     return "/staff/reports" + QueryString(params);
 }
 

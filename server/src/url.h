@@ -37,6 +37,12 @@ std::string UrlEncode(std::string_view text);
 
 // "?a=1&b=2" from the pairs, each name and value encoded; empty when there are none.
 std::string QueryString(const Params& params);
+// Adds name=value to `params` when `wanted`: a link names only what differs from the page's
+// defaults.
+inline void AddIf(Params& params, bool wanted, std::string_view name, std::string value) {
+    if (wanted)
+        params.emplace_back(std::string(name), std::move(value));
+}
 
 // The value of cookie `name` in a Cookie header ("a=1; b=2"), as sent; empty when absent.
 std::string CookieValue(std::string_view header, std::string_view name);
