@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "crypto.h"
+#include "sizes.h"
 #include "sqlite_db.h"
 #include "store.h"
 
@@ -26,8 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The session lock that keeps two exports out of one database at once.
-constexpr int kExportLockKey = 7302;
 // Logins are copied this many to a transaction.
 constexpr std::int64_t kLoginBatch = 1000;
 // The rows a look at the target's rows takes at a time.
@@ -305,9 +304,10 @@ ExportSummary Export::Run() {
         progress_.Note("a server is running on " + options_.source.string() +
                        ": what it receives from now on is copied by a later run (stop it "
                        "before the last one)");
+    // Held by this run's connection until it ends: two exports never run into one database.
     const bool alone = target_.Query([](Db& db) {
         Statement s(db, "SELECT pg_try_advisory_lock(?)");
-        s.Bind(1, std::int64_t{kExportLockKey}).Step();
+        s.Bind(1, std::int64_t{kExportTurn}).Step();
         return s.Int(0) != 0;
     });
     if (!alone)
@@ -611,28 +611,6 @@ std::string SummaryText(const ExportSummary& s, const std::string& database) {
     for (const std::string& p : s.problems)
         out << "  " << p << "\n";
     return out.str();
-}
-
-std::string GroupedNumber(std::int64_t n) {
-    std::string digits = std::to_string(n < 0 ? -n : n);
-    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3)
-        digits.insert(static_cast<std::size_t>(i), ",");
-    return n < 0 ? "-" + digits : digits;
-}
-
-std::string ByteSize(std::uint64_t bytes) {
-    static const char* const kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
-    if (bytes < 1024)
-        return std::to_string(bytes) + " bytes";
-    double value = static_cast<double>(bytes);
-    std::size_t unit = 0;
-    while (value >= 1024 && unit + 1 < std::size(kUnits)) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, value < 10 ? "%.1f %s" : "%.0f %s", value, kUnits[unit]);
-    return text;
 }
 
 }  // namespace mv::server

@@ -55,8 +55,4 @@ ExportSummary ExportToDatabase(const ExportOptions& options);
 // The summary as lines for the operator: the counts, then every problem.
 std::string SummaryText(const ExportSummary& summary, const std::string& database);
 
-// "1,234"; "812 MiB".
-std::string GroupedNumber(std::int64_t n);
-std::string ByteSize(std::uint64_t bytes);
-
 }  // namespace mv::server

@@ -8,6 +8,7 @@
 #include "core/report_code.h"
 #include "hand_in.h"
 #include "school_time.h"
+#include "sizes.h"
 #include "url.h"
 
 namespace mv::server::html {
@@ -145,19 +146,6 @@ void Flatten(const std::string& name, const json::Value& v, std::size_t depth, B
     } else if (budget.Take()) {
         rows.push_back({{Cut(name, kMaxNameBytes), ""}, {Cut(Scalar(v), kMaxValueBytes), ""}});
     }
-}
-
-std::string SizeText(std::uint64_t bytes) {
-    static constexpr std::array<const char*, 4> kUnits{"bytes", "KiB", "MiB", "GiB"};
-    double value = static_cast<double>(bytes);
-    std::size_t unit = 0;
-    while (value >= 1024 && unit + 1 < kUnits.size()) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
-    return text;
 }
 
 }  // namespace
@@ -326,7 +314,7 @@ std::string DescriptionSection(const std::string& description) {
     if (description.size() <= kFoldedDescriptionBytes)
         return "<h2>Description</h2><pre>" + Escape(description) + "</pre>";
     return "<h2>Description</h2><pre>" + Escape(Cut(description, kFoldedDescriptionBytes)) +
-           "</pre><details><summary>Show all (" + SizeText(description.size()) +
+           "</pre><details><summary>Show all (" + ByteSize(description.size()) +
            ")</summary><pre>" + Escape(description) + "</pre></details>";
 }
 
@@ -348,7 +336,7 @@ std::string ReportPage(const Report& r, const DiagnoseSource& diagnose, const St
         const StoredFile& f = r.files[i];
         const bool readable = IsReadableTextFile(f.name);
         files.push_back({{f.name, FileLink(r, i)},
-                         {SizeText(f.size), ""},
+                         {ByteSize(f.size), ""},
                          {readable ? "read" : "", readable ? FileLink(r, i) + "?view=1" : ""},
                          {f.sha256, ""}});
     }
@@ -360,7 +348,7 @@ std::string ReportPage(const Report& r, const DiagnoseSource& diagnose, const St
         body += "<h2>Diagnose document</h2>" + DiagnoseTables(diagnose.text, diagnose.link);
     } else if (diagnose.size > kMaxDiagnoseDocumentBytes) {
         body += "<h2>Diagnose document</h2><p class=\"note\">The diagnose document (" +
-                SizeText(diagnose.size) + ") is too large to show as tables: <a href=\"" +
+                ByteSize(diagnose.size) + ") is too large to show as tables: <a href=\"" +
                 Escape(diagnose.link) + "\">download it</a> to read it.</p>";
     }
     return Page("Report " + std::to_string(r.id), body, csrf);
@@ -380,10 +368,10 @@ std::string FileTextPage(const Report& r, std::size_t index, const std::string& 
                          std::uint64_t size, const std::string& csrf) {
     const StoredFile& f = r.files.at(index);
     std::string body = "<p><a href=\"/staff/reports/" + std::to_string(r.id) + "\">Report " +
-                       std::to_string(r.id) + "</a>, " + SizeText(size) + ". <a href=\"" +
+                       std::to_string(r.id) + "</a>, " + ByteSize(size) + ". <a href=\"" +
                        Escape(FileLink(r, index)) + "\">Download the file</a>.</p>";
     if (text.size() < size)
-        body += "<p class=\"note\">The first " + SizeText(text.size()) +
+        body += "<p class=\"note\">The first " + ByteSize(text.size()) +
                 " are shown; download the file for the rest.</p>";
     body += "<pre>" + Escape(text) + "</pre>";
     return Page(f.name, body, csrf);

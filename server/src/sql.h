@@ -19,6 +19,12 @@
 
 namespace mv::server {
 
+// The locks that servers sharing a database take turns under, one key each: the same key
+// for two jobs would make one wait for the other.
+inline constexpr int kMigrationTurn = 7301;  // bringing the tables up
+inline constexpr int kSignInTurn = 7302;     // the sign-in throttle's count and check
+inline constexpr int kExportTurn = 7303;     // an export into the database, for its whole run
+
 // One prepared statement of a connection.
 class Cursor {
   public:

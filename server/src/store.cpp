@@ -860,14 +860,13 @@ void Store::Migrate() {
     };
     // Servers starting at once take their turns, the first bringing the tables up: even
     // two "CREATE TABLE IF NOT EXISTS" at once can collide in PostgreSQL.
-    const auto takeTurn = [&] { Exec("SELECT pg_advisory_xact_lock(7301)"); };
     InTransaction(*db_, [&] {
-        takeTurn();
+        db_->TakeTurn(kMigrationTurn);
         Exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
     });
     for (const Step& step : steps) {
         InTransaction(*db_, [&] {
-            takeTurn();
+            db_->TakeTurn(kMigrationTurn);
             Statement v(*db_, "SELECT coalesce(max(version), 0) FROM schema_version");
             v.Step();
             if (v.Int(0) >= step.version)

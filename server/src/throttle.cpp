@@ -69,10 +69,9 @@ SignInThrottle::Attempt SignInThrottle::ReserveShared(const std::string& address
                                                       Clock::time_point now) {
     // The servers of the store take turns, so attempts at once on several are counted as
     // exactly as on one.
-    constexpr int kTurnKey = 7302;
     Attempt attempt;
     shared_->Write([&](Db& db) {
-        db.TakeTurn(kTurnKey);
+        db.TakeTurn(kSignInTurn);
         Statement(db, "DELETE FROM signin_failures WHERE at <= ?")
             .Bind(1, WallMs(now - limits_.window))
             .Step();

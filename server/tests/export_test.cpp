@@ -3,6 +3,7 @@
 // waiting notices with it; a cut-off run is continued; a damaged file and a database that
 // holds someone else's reports are reported, never passed over.
 #include "export.h"
+#include "sizes.h"
 
 #include <gtest/gtest.h>
 

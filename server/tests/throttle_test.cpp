@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -123,6 +124,26 @@ TEST(SharedSignInThrottlePostgreSQLTest, ServersOfOneStoreCountFailuresTogether)
     EXPECT_EQ(checked, 40);
     EXPECT_GT(a.Reserve("10.4.0.1", now).wait.count(), 0);
     EXPECT_GT(b.Reserve("10.4.0.2", now).wait.count(), 0);
+}
+
+// A move-over into the shared database holds its lock for its whole run: servers already
+// on the database go on signing staff in meanwhile.
+TEST(SharedSignInThrottlePostgreSQLTest, AnExportUnderWayHoldsNoSignInUp) {
+    test::TempDir one, two;
+    const StoreConfig config = test::ConfigFor(Backend::PostgreSQL, one.path);
+    Store store(config);
+    auto exporting = std::make_unique<Store>(StoreConfig{two.path, config.database, {}});
+    exporting->Query([](Db& db) {
+        Statement(db, "SELECT pg_advisory_lock(?)").Bind(1, std::int64_t{kExportTurn}).Step();
+    });
+    SignInThrottle throttle({std::chrono::seconds(900), 10, 40}, &store);
+    auto attempt = std::async(std::launch::async, [&] {
+        return throttle.Reserve("10.5.0.1", Clock::now()).wait.count();
+    });
+    const bool prompt = attempt.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    exporting.reset();  // its lock ends with its connection, so a held-up attempt ends too
+    EXPECT_TRUE(prompt);
+    EXPECT_EQ(attempt.get(), 0);
 }
 
 }  // namespace
