@@ -120,12 +120,17 @@ std::string Seconds(Clock::duration d) {
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " s";
 }
 
-std::string NormalAddress(const std::string& text) {
+// An IP address as the server writes it; nothing when `text` is not one.
+std::optional<std::string> AddressOf(const std::string& text) {
     boost::system::error_code error;
     const auto address = asio::ip::make_address(text, error);
     if (error)
-        return text;
+        return std::nullopt;
     return AddressText(tcp::endpoint(address, 0));
+}
+
+std::string NormalAddress(const std::string& text) {
+    return AddressOf(text).value_or(text);
 }
 
 // The client behind a trusted proxy: the last address of the last X-Forwarded-For
@@ -143,9 +148,7 @@ std::string ForwardedClient(const Request& request) {
                                         ? std::string_view(*last)
                                         : std::string_view(*last).substr(comma + 1),
                                     IsHttpSpace));
-    boost::system::error_code error;
-    const auto address = asio::ip::make_address(text, error);
-    return error ? std::string() : AddressText(tcp::endpoint(address, 0));
+    return AddressOf(text).value_or(std::string());
 }
 
 // A connection as its loop's watchdog sees it: when its deadline passes, the operation

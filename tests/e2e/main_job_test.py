@@ -237,14 +237,11 @@ def end_process(process, timeout):
 
 
 def stop_server(problems, server):
-    server.send_signal(signal.SIGTERM)
-    try:
-        code = server.wait(timeout=20)
-        problems.check(code == 0, f"the server ended with {code} on SIGTERM")
-    except subprocess.TimeoutExpired:
-        server.kill()
-        server.wait()
+    code = end_process(server, 20)
+    if code is None:
         problems.append("the server did not stop within 20 s of SIGTERM")
+    else:
+        problems.check(code == 0, f"the server ended with {code} on SIGTERM")
 
 
 def check_login_stored(problems, data):

@@ -17,8 +17,10 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+sys.path.insert(0, str(ROOT / "tests" / "scenarios"))
 
 from main_job_test import end_process  # noqa: E402
+from run_scenarios import closed_port  # noqa: E402
 
 RECIPE = ROOT / "deploy" / "scale-out"
 CLUSTER_USER = "nobody"
@@ -166,22 +168,16 @@ class Instance:
         end_process(self.process, 30)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 class Proxy:
     """HAProxy from the recipe's haproxy.cfg, in the foreground, with a stats socket."""
 
     def __init__(self, haproxy, work, a, b):
         self.stats = work / "haproxy.sock"
         self.log = work / "haproxy.log"
-        # A port taken between free_port and HAProxy's bind makes it fail at once: try
+        # A port taken between closed_port and HAProxy's bind makes it fail at once: try
         # another.
         for _ in range(5):
-            self.port = free_port()
+            self.port = closed_port()
             config = work / "haproxy.cfg"
             config.write_text(fill("haproxy.cfg", {
                 "FRONTEND": f"127.0.0.1:{self.port}", "INSTANCE_A": a.address,
